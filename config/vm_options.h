@@ -1,0 +1,89 @@
+// The machine record: every setting of the open configuration, read once when the
+// session opens and consulted directly by the machine, the devices and the debuggers.
+#pragma once
+
+#include <cstdint>
+
+class IOptionsStorage;
+
+struct floppy_options_t {
+    char path[512];
+    uint32_t type;            // 0 none, 1 1.44M, 2 2.88M, 3 720K, 4 1.2M
+    uint32_t initial_status;  // 1: image inserted at start
+};
+
+struct ide_options_t {
+    uint32_t present;
+    char path[512];
+    uint32_t is_cdrom;
+    char dev[512];
+    uint32_t raw;
+    uint32_t inserted;
+};
+
+// Log switches of section "dbg", one per area.
+struct dbg_options_t {
+    int32_t message, floppy, keyboard, video, disk, pit, pic, bios, cmos, a20, interrupts,
+        exceptions, unsupported, temp, reset, debugger, mouse, io, smi, xms, v8086, paging, creg,
+        dreg, dma, unsupported_io, serial, cdrom, thread, pci, flash, sm_bus, super_io, emulator;
+};
+
+class CVMSessionOptions {
+public:
+    // general
+    char name[256];
+    // cpu
+    uint32_t apic_enabled;
+    // sysboard
+    char chipset[512];
+    char rom[512];
+    char flash[512];
+    char cmos[512];
+    uint32_t cmosimg;
+    uint32_t cmostype;
+    // floppya, floppyb
+    floppy_options_t floppy[2];
+    // ide.primary.master, ide.primary.slave, ide.secondary.master, ide.secondary.slave
+    ide_options_t ide[4];
+    // vga
+    char vga_rom[512];
+    uint32_t vga_is_pci, vga_pci_bus, vga_pci_dev, vga_pci_fun, vga_vesa_enabled;
+    // kbd
+    uint32_t kbd_controller_type, kbd_serial_delay, kbd_mouse_enabled;
+    // memory
+    uint32_t megs;
+    // ne2k (read, not used)
+    uint32_t ne2k_valid, ne2k_ioaddr, ne2k_irq;
+    uint8_t ne2k_macaddr[6];
+    char ne2k_ethmod[64];
+    char ne2k_ethdev[64];
+    // dbg
+    dbg_options_t dbg;
+    // misc (and boot/bootdrive)
+    char logfilename[512];
+    char bootdrive[2];
+    uint32_t newHardDriveSupport;
+    uint32_t vga_update_interval;
+    uint32_t floppy_command_delay;
+    uint32_t hdd_command_delay;
+    uint32_t ips;
+    // Debug console: when not empty, port E9h/402h output is appended to this file.
+    char e9_log[512];
+
+    IOptionsStorage* storage;
+
+    CVMSessionOptions();
+    // Reads every key into the record; false when `storage` is null.
+    bool load_vm_configuration(IOptionsStorage* storage);
+    // Writes every saved key back; false when no storage is remembered or when some
+    // key could not be written (the others are still written).
+    bool save_vm_configuration();
+    // Sets every field to its documented default (what an empty file loads as).
+    void set_defaults();
+};
+
+// The one record of the application: the open session's values, or the last one's.
+extern CVMSessionOptions g_vm_options;
+
+// 1234567 -> "1,234,567"; returns buffer (at least 27 bytes).
+char* GetCommaSeparatedDecimalInt(uint64_t value, char* buffer);
