@@ -1,0 +1,136 @@
+#include "app/headless/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+const char* usage_text() {
+    return "usage: zel-headless CONFIG.vm [options]\n"
+           "\n"
+           "Opens the machine described by CONFIG.vm, runs it from the reset vector without\n"
+           "a display, and prints every new POST code (port 80h), every BIOS message line\n"
+           "(port FFF0h) and the debug console (ports E9h and 402h) on standard output.\n"
+           "\n"
+           "Stop conditions (the run also stops on a panic and when the processor halts\n"
+           "with interrupts disabled):\n"
+           "  --max-instructions N   stop after N instructions\n"
+           "  --until-post HH        stop when POST code HH (hexadecimal) is written to port 80h\n"
+           "  --until-halt           stop when the processor halts with interrupts disabled\n"
+           "  --timeout SECONDS      stop after this much host time\n"
+           "Panics:\n"
+           "  --panic=abort          (default) a panic stops the run and says why\n"
+           "  --panic=ignore         panics are logged and the machine carries on\n"
+           "  --panic=break          the machine finishes the instruction, then the run stops\n"
+           "  -h, --help             this text\n"
+           "\n"
+           "The last line of output is machine-readable:\n"
+           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error>"
+           " instructions=<N> post=<HH> mips=<M>\n"
+           "\n"
+           "Exit status: 0 the wanted stop condition was reached (with no condition given,\n"
+           "any halt); 2 bad command line; 3 configuration missing or machine not built;\n"
+           "4 a panic stopped the run; 5 timeout; 6 instruction limit reached first;\n"
+           "7 processor halted first.\n";
+}
+
+static bool parse_u64(const char* text, int base, uint64_t* out) {
+    if (!text || !*text || *text == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, base);
+    if (errno || *end) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* out, std::string* error) {
+    HeadlessOptions o;
+    auto need_value = [&](int& i, const char* name, const char** value) {
+        const char* arg = argv[i];
+        size_t n = strlen(name);
+        if (arg[n] == '=') {
+            *value = arg + n + 1;
+            return true;
+        }
+        if (i + 1 >= argc) {
+            *error = std::string("option ") + name + " needs a value";
+            return false;
+        }
+        *value = argv[++i];
+        return true;
+    };
+    auto is_opt = [](const char* arg, const char* name) {
+        size_t n = strlen(name);
+        return strncmp(arg, name, n) == 0 && (arg[n] == 0 || arg[n] == '=');
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+            o.help = true;
+        } else if (is_opt(arg, "--max-instructions")) {
+            uint64_t v;
+            if (!need_value(i, "--max-instructions", &value)) return false;
+            if (!parse_u64(value, 10, &v) || v == 0) {
+                *error = std::string("--max-instructions: not a positive number: ") + value;
+                return false;
+            }
+            o.max_instructions = v;
+        } else if (is_opt(arg, "--until-post")) {
+            uint64_t v;
+            if (!need_value(i, "--until-post", &value)) return false;
+            const char* digits = value;
+            if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+            size_t len = strlen(digits);
+            if (len && (digits[len - 1] == 'h' || digits[len - 1] == 'H')) {
+                std::string trimmed(digits, len - 1);
+                if (!parse_u64(trimmed.c_str(), 16, &v) || v > 0xFFFF) v = 0x10000;
+            } else if (!parse_u64(digits, 16, &v)) {
+                v = 0x10000;
+            }
+            if (v > 0xFFFF) {
+                *error = std::string("--until-post: not a hexadecimal POST code: ") + value;
+                return false;
+            }
+            o.until_post = static_cast<unsigned>(v);
+        } else if (!strcmp(arg, "--until-halt")) {
+            o.until_halt = true;
+        } else if (is_opt(arg, "--timeout")) {
+            if (!need_value(i, "--timeout", &value)) return false;
+            char* end = nullptr;
+            errno = 0;
+            double s = strtod(value, &end);
+            if (errno || !*value || *end || !(s > 0)) {
+                *error = std::string("--timeout: not a positive number of seconds: ") + value;
+                return false;
+            }
+            o.timeout_seconds = s;
+        } else if (is_opt(arg, "--panic")) {
+            if (!need_value(i, "--panic", &value)) return false;
+            if (!strcmp(value, "abort"))
+                o.panic = PanicPolicy::Abort;
+            else if (!strcmp(value, "ignore"))
+                o.panic = PanicPolicy::Ignore;
+            else if (!strcmp(value, "break"))
+                o.panic = PanicPolicy::Break;
+            else {
+                *error = std::string("--panic: expected abort, ignore or break, not: ") + value;
+                return false;
+            }
+        } else if (arg[0] == '-' && arg[1] != 0) {
+            *error = std::string("unknown option: ") + arg;
+            return false;
+        } else if (o.config.empty()) {
+            o.config = arg;
+        } else {
+            *error = std::string("more than one configuration given: ") + arg;
+            return false;
+        }
+    }
+    if (o.config.empty() && !o.help) {
+        *error = "no configuration file given";
+        return false;
+    }
+    *out = o;
+    return true;
+}

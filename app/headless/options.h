@@ -1,0 +1,33 @@
+// Command line of the headless driver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+enum class PanicPolicy { Abort, Ignore, Break };
+
+// Exit codes, stable for scripts: see usage_text().
+enum ExitCode : int {
+    EXIT_REACHED = 0,       // the wanted stop condition was reached
+    EXIT_USAGE = 2,         // bad command line
+    EXIT_SETUP = 3,         // configuration missing or machine could not be built
+    EXIT_PANIC = 4,         // a panic stopped the run
+    EXIT_TIMEOUT = 5,       // host time ran out first
+    EXIT_MAX_INSTR = 6,     // the instruction limit came first
+    EXIT_HALTED = 7,        // the processor halted for good first
+};
+
+struct HeadlessOptions {
+    std::string config;
+    std::optional<uint64_t> max_instructions;
+    std::optional<unsigned> until_post;
+    bool until_halt = false;
+    std::optional<double> timeout_seconds;
+    PanicPolicy panic = PanicPolicy::Abort;
+    bool help = false;
+};
+
+// Parses argv; on error returns false with a message in `error`.
+bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* out, std::string* error);
+const char* usage_text();

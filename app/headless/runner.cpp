@@ -1,0 +1,202 @@
+#include "app/headless/runner.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "config/vm_options.h"
+#include "cpu/cpu.h"
+#include "vm/host.h"
+#include "vm/instrument.h"
+#include "vm/pc_system.h"
+#include "vm/session.h"
+
+namespace {
+
+class HeadlessHost final : public IHostUI {
+public:
+    HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err) : m_opt(o), m_out(out), m_err(err) {}
+
+    int panic_dialog(const char* message) override {
+        end_console_line();
+        fprintf(m_err, "panic: %s%s", message, ends_with_newline(message) ? "" : "\n");
+        switch (m_opt.panic) {
+        case PanicPolicy::Ignore:
+            return PANIC_IGNORE;
+        case PanicPolicy::Break:
+            panicked = true;
+            return PANIC_DEBUG;
+        case PanicPolicy::Abort:
+        default:
+            panicked = true;
+            return PANIC_ABORT;
+        }
+    }
+
+    void message_box(const char* text, MessageIcon) override {
+        end_console_line();
+        fprintf(m_err, "%s%s", text, ends_with_newline(text) ? "" : "\n");
+        if (machine_running) error_shown = true;
+    }
+
+    void on_post_code(unsigned code) override {
+        post = code;
+        if (!seen_post || code != last_printed) {
+            end_console_line();
+            fprintf(m_out, "POST %02Xh\n", code);
+            fflush(m_out);
+            last_printed = code;
+            seen_post = true;
+        }
+        if (m_opt.until_post && *m_opt.until_post == code && !post_reached) {
+            post_reached = true;
+            if (g_machine) g_machine->break_execution();
+        }
+    }
+
+    void on_bios_message(const char* line) override {
+        end_console_line();
+        fprintf(m_out, "BIOS: %s%s", line, ends_with_newline(line) ? "" : "\n");
+        fflush(m_out);
+    }
+
+    void on_debug_console(const char* data, size_t len) override {
+        fwrite(data, 1, len, m_out);
+        if (len) console_mid_line = data[len - 1] != '\n';
+        fflush(m_out);
+    }
+
+    void end_console_line() {
+        if (console_mid_line) fputc('\n', m_out);
+        console_mid_line = false;
+    }
+
+    bool panicked = false;
+    bool post_reached = false;
+    bool error_shown = false;
+    bool machine_running = false;
+    unsigned post = 0;
+
+private:
+    static bool ends_with_newline(const char* s) {
+        size_t n = strlen(s);
+        return n && s[n - 1] == '\n';
+    }
+    const HeadlessOptions& m_opt;
+    FILE* m_out;
+    FILE* m_err;
+    bool console_mid_line = false;
+    bool seen_post = false;
+    unsigned last_printed = 0;
+};
+
+struct HostScope {
+    explicit HostScope(IHostUI* h) : prev(g_host_ui) { g_host_ui = h; }
+    ~HostScope() { g_host_ui = prev; }
+    IHostUI* prev;
+};
+
+}  // namespace
+
+int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
+    HeadlessHost host(opt, out, err);
+    HostScope scope(&host);
+    CPcSystem machine;
+    CSession session(machine);
+
+    uint64_t instructions = 0;
+    auto started = std::chrono::steady_clock::now();
+    auto summary = [&](const char* reason, int code) {
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double mips = secs > 0 ? static_cast<double>(instructions) / secs / 1e6 : 0.0;
+        host.end_console_line();
+        fprintf(out, "summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
+                static_cast<unsigned long long>(instructions), host.post, mips);
+        fflush(out);
+        return code;
+    };
+
+    if (!session.open(opt.config)) {
+        fprintf(err, "zel-headless: cannot open configuration '%s'\n", opt.config.c_str());
+        return summary("error", EXIT_SETUP);
+    }
+    fprintf(err, "zel-headless: machine '%s' from %s, log %s\n", g_vm_options.name, opt.config.c_str(),
+            session.log_path().empty() ? "(none)" : session.log_path().c_str());
+
+    std::string error;
+    if (session.go(true, nullptr, &error) != CreateResult::Created) {
+        fprintf(err, "zel-headless: %s\n", error.c_str());
+        session.close();
+        return summary(host.panicked ? "panic" : "error", host.panicked ? EXIT_PANIC : EXIT_SETUP);
+    }
+
+    started = std::chrono::steady_clock::now();
+    auto last_idle = started;
+    const char* reason = nullptr;
+    int code = EXIT_REACHED;
+    bool stepping = false;
+    host.machine_running = true;
+    for (;;) {
+        CCpu* cpu = machine.cpu;
+        uint64_t before = cpu->instr_count;
+        // Close to the instruction limit, step one instruction per slice so the run
+        // stops on exactly the requested count.
+        if (opt.max_instructions && !stepping && *opt.max_instructions - instructions <= 2000 &&
+            machine.get_execution_mode() == EXEC_RUN) {
+            machine.continue_execution(false);
+            stepping = true;
+        }
+        if (stepping && machine.get_execution_mode() == EXEC_STEP && !host.panicked && !host.post_reached)
+            machine.continue_execution(false);
+        machine.do_execute_loop();
+        uint64_t after = machine.cpu->instr_count;
+        instructions += after >= before ? after - before : after;  // a reset restarts the count
+
+        if (host.panicked) {
+            reason = "panic";
+            code = EXIT_PANIC;
+            break;
+        }
+        if (host.error_shown) {
+            reason = "error";
+            code = EXIT_SETUP;
+            break;
+        }
+        if (host.post_reached) {
+            reason = "until-post";
+            break;
+        }
+        if (machine.cpu->halted_for_good()) {
+            reason = "until-halt";
+            bool wanted = opt.until_halt || (!opt.until_post && !opt.max_instructions);
+            code = wanted ? EXIT_REACHED : EXIT_HALTED;
+            break;
+        }
+        if (opt.max_instructions && instructions >= *opt.max_instructions) {
+            reason = "max-instructions";
+            code = (opt.until_post || opt.until_halt) ? EXIT_MAX_INSTR : EXIT_REACHED;
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (opt.timeout_seconds &&
+            std::chrono::duration<double>(now - started).count() >= *opt.timeout_seconds) {
+            reason = "timeout";
+            code = EXIT_TIMEOUT;
+            break;
+        }
+        // No window messages arrive here; the debuggers refresh a few times a second
+        // while running, as they would once per burst of messages on the desktop.
+        if (now - last_idle >= std::chrono::milliseconds(200)) {
+            last_idle = now;
+            if (machine.get_execution_mode() == EXEC_RUN) machine.instrument->on_idle_update();
+        }
+    }
+    host.machine_running = false;
+    if (code == EXIT_PANIC || reason == std::string("error")) {
+        std::string dump;
+        dump_cpu_info(machine.cpu, dump);
+        fprintf(err, "CPU state:\n%s", dump.c_str());
+    }
+    session.close();
+    return summary(reason, code);
+}

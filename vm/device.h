@@ -1,0 +1,134 @@
+// The device bus: every emulated device is an IDevice; devices reach the rest of the
+// machine only through IDeviceManager.
+#pragma once
+
+#include <cstdint>
+
+class IVDbgManager;
+class IDeviceManager;
+
+class IDevice {
+public:
+    // Keep the manager; register ports, IRQ, timers, memory.
+    virtual void init(IDeviceManager* manager) = 0;
+    // Return to the power-on state.
+    virtual void reset() = 0;
+    // Unregister, release everything and delete the device itself.
+    virtual void destroy() = 0;
+    virtual unsigned io_read(unsigned port, unsigned len) = 0;
+    virtual void io_write(unsigned port, unsigned value, unsigned len) = 0;
+    virtual unsigned char read_bus_byte(unsigned addr) = 0;
+    virtual void write_bus_byte(unsigned addr, unsigned char value) = 0;
+    virtual unsigned short read_bus_word(unsigned addr) = 0;
+    virtual void write_bus_word(unsigned addr, unsigned short value) = 0;
+    virtual unsigned read_bus_dword(unsigned addr) = 0;
+    virtual void write_bus_dword(unsigned addr, unsigned value) = 0;
+    // Host memory behind `addr` for instruction fetch, or null.
+    virtual unsigned char* get_bus_fetch_ptr(unsigned addr) = 0;
+    // DMA memory-write cycle: the device supplies the byte stored in memory.
+    virtual unsigned char dma_write() = 0;
+    // DMA memory-read cycle: the device receives a byte read from memory.
+    virtual void dma_read(unsigned char value) = 0;
+    virtual void timer(int index) = 0;
+    virtual const char* get_name() const = 0;
+
+protected:
+    ~IDevice() = default;
+};
+
+// A device without byte-addressed memory of its own composes word and dword bus
+// cycles little-endian from byte cycles; this mix-in supplies those compositions.
+template <class Base>
+class CByteBusDevice : public Base {
+public:
+    using Base::Base;
+    unsigned short read_bus_word(unsigned a) override {
+        return static_cast<unsigned short>(this->read_bus_byte(a) | (this->read_bus_byte(a + 1) << 8));
+    }
+    void write_bus_word(unsigned a, unsigned short v) override {
+        this->write_bus_byte(a, static_cast<unsigned char>(v));
+        this->write_bus_byte(a + 1, static_cast<unsigned char>(v >> 8));
+    }
+    unsigned read_bus_dword(unsigned a) override {
+        return this->read_bus_word(a) | (static_cast<unsigned>(this->read_bus_word(a + 2)) << 16);
+    }
+    void write_bus_dword(unsigned a, unsigned v) override {
+        this->write_bus_word(a, static_cast<unsigned short>(v));
+        this->write_bus_word(a + 2, static_cast<unsigned short>(v >> 16));
+    }
+};
+
+// Common base of devices: the debug manager given to the constructor and the device
+// manager stored by init.
+class CBaseDevice : public IDevice {
+public:
+    explicit CBaseDevice(IVDbgManager* dbg) : m_dbg(dbg) {}
+    void init(IDeviceManager* manager) override { m_devices = manager; }
+    virtual ~CBaseDevice() = default;
+
+protected:
+    IVDbgManager* m_dbg;
+    IDeviceManager* m_devices = nullptr;
+};
+
+class ISMBusDevice {
+public:
+    // `address` is the 7-bit slave address the device was reached at (one object may
+    // serve several); `command` is the register number.
+    virtual unsigned char smbus_read(unsigned char address, unsigned char command) = 0;
+    virtual void smbus_write(unsigned char address, unsigned char command, unsigned char value) = 0;
+
+protected:
+    ~ISMBusDevice() = default;
+};
+
+class ISMBusController {
+public:
+    virtual void register_smbus_device(ISMBusDevice* device, unsigned char address) = 0;
+    virtual void unregister_smbus_device(ISMBusDevice* device, unsigned char address) = 0;
+
+protected:
+    ~ISMBusController() = default;
+};
+
+// Reset-signal operations; the keyboard controllers' pulse-reset command passes 1.
+enum PCS_OP : int32_t { PCS_OP_NONE = 0, PCS_OP_RESET = 1 };
+
+class IDeviceManager {
+public:
+    virtual unsigned inp(unsigned short port, unsigned len) = 0;
+    virtual void outp(unsigned short port, unsigned value, unsigned len) = 0;
+    virtual void register_io_read_handler(IDevice* device, unsigned port) = 0;
+    virtual void unregister_io_read_handler(IDevice* device, unsigned port) = 0;
+    virtual void register_io_write_handler(IDevice* device, unsigned port) = 0;
+    virtual void unregister_io_write_handler(IDevice* device, unsigned port) = 0;
+    virtual unsigned char read_physical_byte(unsigned addr) = 0;
+    virtual void write_physical_byte(unsigned addr, unsigned char value) = 0;
+    virtual unsigned short read_physical_word(unsigned addr) = 0;
+    virtual void write_physical_word(unsigned addr, unsigned short value) = 0;
+    virtual unsigned read_physical_dword(unsigned addr) = 0;
+    virtual void write_physical_dword(unsigned addr, unsigned value) = 0;
+    virtual unsigned char* get_fetch_ptr(unsigned addr) = 0;
+    virtual void register_additional_memory(IDevice* device, unsigned base, unsigned length) = 0;
+    virtual void unregister_additional_memory(IDevice* device, unsigned base, unsigned length) = 0;
+    virtual void register_smbus_device(ISMBusDevice* device, unsigned char address) = 0;
+    virtual void unregister_smbus_device(ISMBusDevice* device, unsigned char address) = 0;
+    virtual int register_timer(IDevice* device, unsigned usec, unsigned continuous, unsigned active) = 0;
+    virtual void register_irq(unsigned irq, const char* name) = 0;
+    virtual void unregister_irq(unsigned irq, const char* name) = 0;
+    virtual void trigger_irq(unsigned irq) = 0;
+    virtual void untrigger_irq(unsigned irq) = 0;
+    virtual unsigned char IAC() = 0;
+    virtual void set_gate_a20(unsigned char enabled) = 0;
+    virtual unsigned get_gate_a20() = 0;
+    virtual void drq(unsigned channel, unsigned level) = 0;
+    virtual void raise_hlda() = 0;
+    virtual void lower_SMI() = 0;
+    virtual bool is_SMIACT() = 0;
+    virtual int reset_signal(PCS_OP op) = 0;
+    virtual void generate_pci_reset() = 0;
+    virtual void generate_cpu_reset(unsigned source) = 0;
+
+protected:
+    ~IDeviceManager() = default;
+};

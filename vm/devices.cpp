@@ -1,0 +1,263 @@
+#include "vm/devices.h"
+
+#include <string_view>
+
+#include "cpu/cpu.h"
+
+#include "chipset/chipset.h"
+#include "config/vm_options.h"
+#include "vm/pc_system.h"
+#include "vm/vdbg.h"
+
+CDevices::CDevices(IVDbgManager* dbg_) : dbg(dbg_) {
+    for (unsigned p = 0; p < 65536; ++p) io_read_handlers[p] = io_write_handlers[p] = this;
+}
+
+CDevices::~CDevices() { close_debug_console_log(); }
+
+bool CDevices::init_devices(CPcSystem* machine_, IScreenUI* screen) {
+    dbg->log_if_printf(g_vm_options.dbg.thread, "dbg.thread: BEG: CDevices::ini()\n");
+    machine = machine_;
+    for (unsigned p = 0; p < 65536; ++p) io_read_handlers[p] = io_write_handlers[p] = this;
+    for (auto& owner : irq_owner) owner = nullptr;
+    device_timer = 10000;
+    post_code = 0;
+    port8e_value = 0;
+    bios_message_len = 0;
+    kbc_a20 = 1;
+    port92_a20 = 0;
+    a20_mask = 0xFFFFFFFFu;
+    open_debug_console_log();
+
+    chipset = CreateChipset(g_vm_options.storage, dbg);
+    if (!chipset) return false;
+    pci_manager = chipset->get_pci_manager();
+    mem_ctrlr = chipset->get_mem_ctrlr();
+
+    build_board_devices(screen);
+
+    pci_manager->pci_init(this);
+    pci_manager->pci_reset();
+    if (!g_vm_options.cmosimg) generate_cmos_values();
+    device_timer = machine->register_timer(this, 100, 1, 1);
+    return true;
+}
+
+void CDevices::destroy_devices() {
+    auto gone = [](IDevice*& d) {
+        if (d) d->destroy();
+        d = nullptr;
+    };
+    gone(pit);
+    gone(dma);
+    gone(keyboard);
+    gone(floppy);
+    gone(cmos);
+    gone(serial);
+    gone(parallel);
+    gone(pic);
+    gone(hdd);
+    if (vga_on_pci)
+        vga = nullptr;  // PCI functions belong to the PCI manager
+    else
+        gone(vga);
+    gone(placeholder);
+    pit_role = nullptr;
+    pic_role = nullptr;
+    dma_role = nullptr;
+    cmos_role = nullptr;
+    if (chipset) chipset->destroy();
+    chipset = nullptr;
+    pci_manager = nullptr;
+    mem_ctrlr = nullptr;
+    close_debug_console_log();
+}
+
+// ---- port tables -------------------------------------------------------------------
+
+void CDevices::register_io_read_handler(IDevice* device, unsigned port) {
+    port &= 0xFFFF;
+    IDevice* holder = io_read_handlers[port];
+    if (holder == this) {
+        io_read_handlers[port] = device;
+        dbg->log_if_printf(g_vm_options.dbg.message,
+                           "Devices::register_io_read : registering device \"%s\" at I/O address 0x%04X\n",
+                           device->get_name(), port);
+    } else {
+        dbg->panic("Devices::register_io_read:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
+                   device->get_name(), port, holder->get_name());
+    }
+}
+
+void CDevices::register_io_write_handler(IDevice* device, unsigned port) {
+    port &= 0xFFFF;
+    IDevice* holder = io_write_handlers[port];
+    if (holder == this) {
+        io_write_handlers[port] = device;
+        dbg->log_if_printf(g_vm_options.dbg.message,
+                           "Devices::register_io_write: registering device \"%s\" at I/O address 0x%04X\n",
+                           device->get_name(), port);
+    } else {
+        dbg->panic("Devices::register_io_write:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
+                   device->get_name(), port, holder->get_name());
+    }
+}
+
+void CDevices::unregister_io_read_handler(IDevice* device, unsigned port) {
+    port &= 0xFFFF;
+    IDevice* holder = io_read_handlers[port];
+    if (holder == device) {
+        dbg->log_if_printf(g_vm_options.dbg.message,
+                           "Devices::unregister_io_read : unregistering device \"%s\" at I/O address 0x%04X\n",
+                           device->get_name(), port);
+        io_read_handlers[port] = this;
+    } else {
+        dbg->panic("Devices::unregister_io_read:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n",
+                   device->get_name(), port, holder->get_name());
+    }
+}
+
+void CDevices::unregister_io_write_handler(IDevice* device, unsigned port) {
+    port &= 0xFFFF;
+    IDevice* holder = io_write_handlers[port];
+    if (holder == device) {
+        dbg->log_if_printf(g_vm_options.dbg.message,
+                           "Devices::unregister_io_write: unregistering device \"%s\" at I/O address 0x%04X\n",
+                           device->get_name(), port);
+        io_write_handlers[port] = this;
+    } else {
+        dbg->panic("Devices::unregister_io_write:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n",
+                   device->get_name(), port, holder->get_name());
+    }
+}
+
+// ---- physical memory ---------------------------------------------------------------
+
+unsigned char CDevices::read_physical_byte(unsigned addr) {
+    return mem_ctrlr->read_physical_byte(addr & a20_mask);
+}
+void CDevices::write_physical_byte(unsigned addr, unsigned char value) {
+    mem_ctrlr->write_physical_byte(addr & a20_mask, value);
+}
+unsigned short CDevices::read_physical_word(unsigned addr) {
+    return mem_ctrlr->read_physical_word(addr & a20_mask);
+}
+void CDevices::write_physical_word(unsigned addr, unsigned short value) {
+    mem_ctrlr->write_physical_word(addr & a20_mask, value);
+}
+unsigned CDevices::read_physical_dword(unsigned addr) {
+    return mem_ctrlr->read_physical_dword(addr & a20_mask);
+}
+void CDevices::write_physical_dword(unsigned addr, unsigned value) {
+    mem_ctrlr->write_physical_dword(addr & a20_mask, value);
+}
+unsigned char* CDevices::get_fetch_ptr(unsigned addr) {
+    return mem_ctrlr->get_fetch_ptr(addr & a20_mask);
+}
+void CDevices::register_additional_memory(IDevice* device, unsigned base, unsigned length) {
+    mem_ctrlr->register_additional_memory(device, base, length);
+}
+void CDevices::unregister_additional_memory(IDevice* device, unsigned base, unsigned length) {
+    mem_ctrlr->unregister_additional_memory(device, base, length);
+}
+
+void CDevices::register_smbus_device(ISMBusDevice* device, unsigned char address) {
+    if (ISMBusController* c = chipset ? chipset->get_smbus_controller() : nullptr)
+        c->register_smbus_device(device, address);
+}
+void CDevices::unregister_smbus_device(ISMBusDevice* device, unsigned char address) {
+    if (ISMBusController* c = chipset ? chipset->get_smbus_controller() : nullptr)
+        c->unregister_smbus_device(device, address);
+}
+
+int CDevices::register_timer(IDevice* device, unsigned usec, unsigned continuous, unsigned active) {
+    return machine->register_timer(device, usec, continuous, active);
+}
+
+// ---- IRQ lines ---------------------------------------------------------------------
+
+void CDevices::register_irq(unsigned irq, const char* name) {
+    if (irq > 15) {
+        dbg->panic("Devices::register_irq: I/O device %s registered with IRQ %d above %u\n", name,
+                   static_cast<int>(irq), 15u);
+        return;
+    }
+    if (irq_owner[irq])
+        dbg->panic("Devices::register_irq: IRQ %u conflict, %s with %s\n", irq, irq_owner[irq], name);
+    irq_owner[irq] = name;
+}
+
+void CDevices::unregister_irq(unsigned irq, const char* name) {
+    if (irq > 15) {
+        dbg->panic("Devices::unregister_irq: I/O device %s tried to unregister IRQ %d above %u\n",
+                   name, static_cast<int>(irq), 15u);
+        return;
+    }
+    if (!irq_owner[irq]) {
+        dbg->log_printf("Devices::unregister_irq: I/O device %s tried to unregister IRQ %d, not registered\n",
+                        name, static_cast<int>(irq));
+        return;
+    }
+    if (std::string_view(irq_owner[irq]) != std::string_view(name ? name : "")) {
+        dbg->log_printf("Devices::unregister_irq: IRQ %u not registered to %s but to %s\n", irq, name,
+                        irq_owner[irq]);
+        return;
+    }
+    irq_owner[irq] = nullptr;
+}
+
+void CDevices::trigger_irq(unsigned irq) {
+    if (pic_role) pic_role->trigger_irq(irq);
+}
+void CDevices::untrigger_irq(unsigned irq) {
+    if (pic_role) pic_role->untrigger_irq(irq);
+}
+unsigned char CDevices::IAC() { return pic_role ? pic_role->IAC() : 0xFF; }
+
+void CDevices::drq(unsigned channel, unsigned level) {
+    if (dma_role) dma_role->DRQ(channel, level);
+}
+void CDevices::raise_hlda() {
+    if (dma_role) dma_role->raise_HLDA();
+}
+
+void CDevices::lower_SMI() { machine->lower_SMI(); }
+
+bool CDevices::is_SMIACT() { return machine && machine->cpu && machine->cpu->smm_active; }
+
+// ---- A20 and resets ----------------------------------------------------------------
+
+void CDevices::recompute_a20() { a20_mask = (kbc_a20 || port92_a20) ? 0xFFFFFFFFu : 0xFFEFFFFFu; }
+
+void CDevices::reset_a20() {
+    kbc_a20 = 1;
+    port92_a20 = 0;
+    a20_mask = 0xFFFFFFFFu;
+}
+
+void CDevices::set_gate_a20(unsigned char enabled) {
+    kbc_a20 = enabled;
+    recompute_a20();
+}
+
+int CDevices::reset_signal(PCS_OP) {
+    dbg->panic("Devices:reset_signal: someone has reset system ;)\n");
+    generate_cpu_reset(11);
+    generate_pci_reset();
+    return 0;
+}
+
+void CDevices::generate_pci_reset() {
+    reset_a20();
+    if (pci_manager) pci_manager->pci_reset();
+}
+
+void CDevices::generate_cpu_reset(unsigned source) {
+    reset_a20();
+    if (machine) machine->reset(static_cast<int>(source));
+}
+
+// The device manager's 100-microsecond tick drives the interval timer and IRQ 0.
+void CDevices::timer(int) {
+    if (pit_role && pit_role->periodic(100)) trigger_irq(0);
+}

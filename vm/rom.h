@@ -1,0 +1,19 @@
+// Bringing host files into the machine: ROM images copied once into a device's ROM
+// array, and image files mapped read/write so guest changes persist.
+#pragma once
+
+#include <cstdint>
+
+// Copies the image at `path` into the region [rom, rom + size). With size 0 the file
+// lands at the region's start with its own length and must fit `capacity` bytes;
+// otherwise it is right-aligned so its last byte is the region's last byte. Returns 1
+// when the image was read, 0 otherwise (after a panic naming the problem).
+int loadROM(const char* path, uint8_t* rom, int32_t size, uint32_t capacity);
+
+// Maps `length` bytes of the file at `path` shared and writable, creating the file
+// or growing it (with zeros) to `length` as needed. `size_out`, when given, receives
+// the file's size before mapping. Null on any failure. The caller flushes with
+// flush_rw_file_projection and releases with release_rw_file_projection.
+uint8_t* get_rw_file_projection(const char* path, uint32_t length, uint32_t* size_out);
+void flush_rw_file_projection(uint8_t* view, uint32_t length);
+void release_rw_file_projection(uint8_t* view, uint32_t length);

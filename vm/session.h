@@ -1,0 +1,41 @@
+// A debugging session on one configuration file, in the order every front end (the
+// desktop shell, the headless driver) follows: open the configuration, open the log,
+// register the virtual debuggers; build the machine lazily on the first Go or Step
+// Into; stop destroys it; close tears everything down and saves the configuration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vm/pc_system.h"
+
+class CIniFile;
+class IScreenUI;
+
+enum class CreateResult { Created, Panic, Error, Failed };
+
+class CSession {
+public:
+    explicit CSession(CPcSystem& machine);
+    ~CSession();
+
+    // False when a session is already open or the file does not exist.
+    bool open(const std::string& path);
+    bool is_open() const { return m_open; }
+    const std::string& path() const { return m_path; }
+    const std::string& log_path() const { return m_log_path; }
+
+    // Builds the machine if needed and continues it (Go: run = true, Step Into: false).
+    // On failure the machine is torn down and `error` holds the message for the operator.
+    CreateResult go(bool run, IScreenUI* screen, std::string* error);
+    // Stop: the machine is destroyed; the session stays open.
+    void stop();
+    void close();
+
+private:
+    CPcSystem& m_machine;
+    std::unique_ptr<CIniFile> m_storage;
+    std::string m_path;
+    std::string m_log_path;
+    bool m_open = false;
+};
