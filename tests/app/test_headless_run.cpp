@@ -1,0 +1,152 @@
+// The headless driver end to end: configuration, machine, firmware from the reset
+// vector, what it prints and how it exits.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/headless/runner.h"
+
+namespace {
+
+std::string slurp(FILE* f) {
+    std::string s;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zel-headless-XXXXXX";
+        dir = mkdtemp(tmpl);
+        // Relative names in a configuration (the flash database) resolve against the
+        // current directory, which is the project root when the driver is run from it.
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(ZEL_SOURCE_DIR);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        std::filesystem::remove_all(dir);
+    }
+    std::string write_vm(const std::string& rom, const std::string& extra = "") {
+        std::string path = dir + "/m.vm";
+        FILE* f = fopen(path.c_str(), "w");
+        fprintf(f,
+                "[general]\nname=headless test\n[memory]\nmegs=16\n[sysboard]\nrom=%s\n"
+                "flash=SST49LF002A\n[misc]\nlogfilename=%s/m.log\n%s",
+                rom.c_str(), dir.c_str(), extra.c_str());
+        fclose(f);
+        return path;
+    }
+    int run(HeadlessOptions o) {
+        FILE* out = tmpfile();
+        FILE* err = tmpfile();
+        int code = run_headless(o, out, err);
+        stdout_text = slurp(out);
+        stderr_text = slurp(err);
+        fclose(out);
+        fclose(err);
+        return code;
+    }
+    static std::string firmware(const char* name) {
+        return std::string(ZEL_BINARY_DIR) + "/firmware/" + name + ".bin";
+    }
+    std::string last_line() const {
+        std::string s = stdout_text;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s.substr(s.rfind('\n') + 1);
+    }
+    std::string dir;
+    std::filesystem::path old_cwd;
+    std::string stdout_text, stderr_text;
+};
+
+TEST_F(Headless, MissingConfigurationIsASetupError) {
+    HeadlessOptions o;
+    o.config = dir + "/nope.vm";
+    EXPECT_EQ(run(o), EXIT_SETUP);
+    EXPECT_EQ(last_line().rfind("summary reason=error instructions=0 post=00", 0), 0u) << stdout_text;
+    EXPECT_NE(stderr_text.find("nope.vm"), std::string::npos);
+}
+
+TEST_F(Headless, MissingRomIsReportedAndNothingIsRun) {
+    HeadlessOptions o;
+    o.config = write_vm(dir + "/absent.bin");
+    o.until_halt = true;
+    int code = run(o);
+    EXPECT_NE(code, EXIT_REACHED);
+    EXPECT_NE(stderr_text.find("absent.bin"), std::string::npos) << stderr_text;
+    EXPECT_NE(last_line().find("summary reason="), std::string::npos);
+}
+
+TEST_F(Headless, BusTestRomReportsThroughEveryConsole) {
+    HeadlessOptions o;
+    o.config = write_vm(firmware("tests/bus_ports"));
+    o.until_post = 0xAA;
+    o.timeout_seconds = 60;
+    ASSERT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_NE(stdout_text.find("POST 11h\n"), std::string::npos);
+    EXPECT_NE(stdout_text.find("BIOS: bus test: BIOS message line\n"), std::string::npos);
+    EXPECT_NE(stdout_text.find("bus test: debug console\n"), std::string::npos);
+    EXPECT_NE(stdout_text.find("bus test: pass\n"), std::string::npos);
+    EXPECT_EQ(last_line().rfind("summary reason=until-post instructions=", 0), 0u) << last_line();
+    EXPECT_NE(last_line().find(" post=AA "), std::string::npos);
+}
+
+TEST_F(Headless, InstructionLimitStopsOnTheExactCount) {
+    HeadlessOptions o;
+    o.config = write_vm(firmware("demo/demo_bios"));
+    o.max_instructions = 7;
+    EXPECT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_EQ(last_line().rfind("summary reason=max-instructions instructions=7 ", 0), 0u) << last_line();
+}
+
+TEST_F(Headless, DemoHaltsAndAWantedPostThatNeverComesIsNotSuccess) {
+    HeadlessOptions o;
+    o.config = write_vm(firmware("demo/demo_bios"));
+    o.until_halt = true;
+    o.timeout_seconds = 60;
+    EXPECT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_NE(stdout_text.find("ZEL demo BIOS"), std::string::npos);
+    EXPECT_EQ(last_line().rfind("summary reason=until-halt ", 0), 0u);
+
+    o.until_halt = false;
+    o.until_post = 0x55;
+    EXPECT_EQ(run(o), EXIT_HALTED);
+}
+
+TEST_F(Headless, LogFileGetsTheMachinesLifecycle) {
+    HeadlessOptions o;
+    o.config = write_vm(firmware("demo/demo_bios"));
+    o.max_instructions = 3;
+    run(o);
+    FILE* f = fopen((dir + "/m.log").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string log = slurp(f);
+    fclose(f);
+    EXPECT_NE(log.find("VM::create: *** creating new Virtual Machine, local time = "), std::string::npos);
+    EXPECT_NE(log.find("VM::create: *** Virtual Machine created successfuly\n"), std::string::npos);
+    EXPECT_NE(log.find("VM::destroy: *** Virtual Machine destroyed successfuly"), std::string::npos);
+}
+
+TEST_F(Headless, ConfigurationKeepsItsOwnKeysAfterTheSession) {
+    std::string path = write_vm(firmware("demo/demo_bios"), "; a comment the user wrote\n[ne2k]\nvalid=7\n");
+    HeadlessOptions o;
+    o.config = path;
+    o.max_instructions = 1;
+    run(o);
+    FILE* f = fopen(path.c_str(), "r");
+    std::string text = slurp(f);
+    fclose(f);
+    EXPECT_NE(text.find("; a comment the user wrote\n[ne2k]\nvalid=7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ips=1000000"), std::string::npos);
+}
+
+}  // namespace
