@@ -180,7 +180,8 @@ TEST_F(CmosTest, FlagsAreSetEvenWithInterruptsDisabled) {
 TEST_F(CmosTest, TwelveHourBcdHours) {
     struct Case { int hh; unsigned reg; };
     wr(0x0B, 0x00);  // 12-hour, BCD
-    for (Case c : {Case{0, 0x92}, Case{12, 0x12}, Case{13, 0x81}, Case{11, 0x11}, Case{23, 0x91}}) {
+    // Datasheet: bit 7 of the hours byte is PM; midnight is 12 AM, noon 12 PM.
+    for (Case c : {Case{0, 0x12}, Case{12, 0x92}, Case{13, 0x81}, Case{11, 0x11}, Case{23, 0x91}}) {
         cmos->set_clock_seconds(at(c.hh, 30, 0));
         cmos->write_clock_registers();
         EXPECT_EQ(rd(0x04), c.reg) << c.hh;

@@ -86,39 +86,37 @@ TEST_F(PicTest, SlaveInterruptGoesThroughTheCascadeAndNeedsTwoEois) {
 
 // Fully nested mode (datasheet, "Fully Nested Mode"): while an IS bit is set, requests
 // of the same or lower priority are inhibited and higher ones are let through.
-struct NestingCase {
-    unsigned in_service;  // the IRQ acknowledged first
-    unsigned request;     // then this one is raised
-    uint8_t master_icw4;
-    bool delivered;
-    uint8_t vector;
-};
-
-class PicNestingTest : public PicTest, public ::testing::WithParamInterface<NestingCase> {};
-
-TEST_P(PicNestingTest, InServiceLevelBlocksItselfAndLowerLevels) {
-    const NestingCase& c = GetParam();
-    bios_init(c.master_icw4);
-    pic->trigger_irq(c.in_service);
-    pic->IAC();
-    pic->trigger_irq(c.request);
-    EXPECT_EQ(intr(), c.delivered ? 1u : 0u);
-    if (c.delivered) {
-        EXPECT_EQ(pic->IAC(), c.vector);
+TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerLevels) {
+    struct Case {
+        unsigned in_service;  // the IRQ acknowledged first
+        unsigned request;     // then this one is raised
+        uint8_t master_icw4;
+        bool delivered;
+        uint8_t vector;
+    };
+    const Case cases[] = {
+        {3, 3, 0x01, false, 0}, {3, 5, 0x01, false, 0}, {3, 1, 0x01, true, 0x09},
+        {0, 1, 0x01, false, 0},
+        // Slave level 3 (IRQ 11) in service: the master's IR2 is in service too, so
+        // even IRQ 10 waits in fully nested mode ...
+        {11, 10, 0x01, false, 0}, {11, 12, 0x01, false, 0},
+        // ... and reaches the processor when the master runs in special fully nested
+        // mode (ICW4 bit 4), which exists for that purpose.
+        {11, 10, 0x11, true, 0x72}, {11, 12, 0x11, false, 0}, {11, 1, 0x01, true, 0x09},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "IRQ " << c.in_service << " in service, IRQ "
+                                          << c.request << " raised, ICW4 " << int(c.master_icw4));
+        bios_init(c.master_icw4);
+        pic->trigger_irq(c.in_service);
+        pic->IAC();
+        pic->trigger_irq(c.request);
+        EXPECT_EQ(intr(), c.delivered ? 1u : 0u);
+        if (c.delivered) {
+            EXPECT_EQ(pic->IAC(), c.vector);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Datasheet, PicNestingTest,
-    ::testing::Values(NestingCase{3, 3, 0x01, false, 0}, NestingCase{3, 5, 0x01, false, 0},
-                      NestingCase{3, 1, 0x01, true, 0x09}, NestingCase{0, 1, 0x01, false, 0},
-                      // Slave level 3 (IRQ 11) in service: the master's IR2 is in service
-                      // too, so even IRQ 10 waits in fully nested mode ...
-                      NestingCase{11, 10, 0x01, false, 0}, NestingCase{11, 12, 0x01, false, 0},
-                      // ... and reaches the processor when the master runs in special
-                      // fully nested mode (ICW4 bit 4), which exists for that purpose.
-                      NestingCase{11, 10, 0x11, true, 0x72}, NestingCase{11, 12, 0x11, false, 0},
-                      NestingCase{11, 1, 0x01, true, 0x09}));
 
 TEST_F(PicTest, LoweringALineWithdrawsOnlyAMaskedRequest) {
     bios_init();
@@ -162,8 +160,8 @@ TEST_F(PicTest, Icw1ClearsMaskRequestsAndInService) {
     out8(rig.bus, 0x21, 0x20);  // ICW2 -> vectors 20h
     out8(rig.bus, 0x21, 0x04);
     out8(rig.bus, 0x21, 0x01);
-    out8(rig.bus, 0x21, 0xFB);  // now OCW1
-    EXPECT_EQ(in8(rig.bus, 0x21), 0xFBu);
+    out8(rig.bus, 0x21, 0xFA);  // now OCW1
+    EXPECT_EQ(in8(rig.bus, 0x21), 0xFAu);
     pic->trigger_irq(0);
     EXPECT_EQ(pic->IAC(), 0x20);
 }
