@@ -1,0 +1,317 @@
+// The IA-32 processor: architectural state, the run loop with its asynchronous
+// events, decoding, memory access with paging, interrupt and exception delivery,
+// and the instruction handlers (one family per source file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cpu/handlers.h"
+#include "cpu/instr.h"
+#include "vm/types.h"
+
+class CPcSystem;
+class IDeviceManager;
+
+// Debugger queries of the processor, in slot order.
+class ICpuQuery {
+public:
+    virtual bool dbg_real_mode() const = 0;
+    virtual bool dbg_protected_mode() const = 0;
+    virtual bool dbg_v8086_mode() const = 0;
+    virtual bool dbg_xlate_linear2physical(unsigned linear, unsigned* physical) const = 0;
+    virtual void dbg_read_physical(unsigned physical, unsigned len, void* buf) const = 0;
+    virtual bool dbg_read_virtual(unsigned linear, unsigned len, void* buf) const = 0;
+
+protected:
+    ~ICpuQuery() = default;
+};
+
+// One entry of the translation buffer.
+struct bx_TLB_entry_t {
+    uint32_t linear_page;  // FFFFFFFFh = invalid
+    uint32_t phys_page;
+    uint32_t pte_address;
+    uint32_t access_bits;  // bit 2 user, bit 1 writable, bit 0 dirty already set
+};
+
+class CCpu final : public ICpuQuery {
+public:
+    static constexpr unsigned TLB_SIZE = 1024;
+    static constexpr unsigned MSR_COUNT = 768;
+
+    explicit CCpu(CPcSystem* machine);
+    ~CCpu();
+    CCpu(const CCpu&) = delete;
+    CCpu& operator=(const CCpu&) = delete;
+
+    void connect_to_devices(IDeviceManager* devices) { m_devices = devices; }
+    void reset(unsigned source);
+    void multiStep(unsigned count);
+    void set_INTR(unsigned) { event_pending = 1; }
+    void lower_SMI() { event_pending = 1; }
+    void print_all();
+    void debug(uint32_t eip);
+    // True while halted with interrupts disabled: nothing but a reset wakes it.
+    bool halted_for_good() const { return (pending_debug & 0x80000000u) && !f_if; }
+
+    // ICpuQuery
+    bool dbg_real_mode() const override { return !cr0_pe; }
+    bool dbg_protected_mode() const override { return cr0_pe && !f_vm; }
+    bool dbg_v8086_mode() const override { return f_vm != 0; }
+    bool dbg_xlate_linear2physical(unsigned linear, unsigned* physical) const override;
+    void dbg_read_physical(unsigned physical, unsigned len, void* buf) const override;
+    bool dbg_read_virtual(unsigned linear, unsigned len, void* buf) const override;
+
+    // ---- flags (lazy scheme for the six arithmetic flags) ----
+    unsigned get_CF();
+    unsigned get_PF();
+    unsigned get_AF();
+    unsigned get_ZF();
+    unsigned get_SF();
+    unsigned get_OF();
+    unsigned read_eflags();
+    unsigned read_flags() { return read_eflags() & 0xFFFF; }
+    void write_eflags(uint32_t value, bool change_iopl, bool change_if, bool change_vm, bool change_rf);
+    void write_flags(uint16_t value, bool change_iopl, bool change_if);
+    bool condition(unsigned cc);
+
+    // ---- modes ----
+    bool real_mode() const { return !cr0_pe; }
+    bool protected_mode() const { return cr0_pe && !f_vm; }
+    bool v8086_mode() const { return f_vm != 0; }
+    unsigned CPL() const { return sregs[BX_SEG_REG_CS].selector.rpl; }
+    uint32_t cs_base() const { return sregs[BX_SEG_REG_CS].cache.base; }
+
+    // ---- prefetch and decode ----
+    void prefetch(uint32_t eip);
+    void revalidate_prefetch_q();
+    void invalidate_prefetch_q() { bytesleft = 0; }
+    static unsigned fetch_decode(const unsigned char* bytes, instruction_t* i, unsigned count, unsigned is_32);
+    int getCurInstrType() const;
+    int GetCurInstrDirection();
+    bool GetJumpTargetAddress(unsigned& target);
+    const instruction_t& current_instruction() const { return m_instr; }
+
+    // ---- memory ----
+    void read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
+    void write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
+    unsigned int_number(const bx_segment_reg_t* seg) const;
+    const char* strseg(const bx_segment_reg_t* seg) const;
+    uint8_t read_virtual_byte(unsigned s, uint32_t offset);
+    uint16_t read_virtual_word(unsigned s, uint32_t offset);
+    uint32_t read_virtual_dword(unsigned s, uint32_t offset);
+    void write_virtual_byte(unsigned s, uint32_t offset, uint8_t value);
+    void write_virtual_word(unsigned s, uint32_t offset, uint16_t value);
+    void write_virtual_dword(unsigned s, uint32_t offset, uint32_t value);
+    void read_RMW_virtual_byte(unsigned s, uint32_t offset, uint8_t* value);
+    void read_RMW_virtual_word(unsigned s, uint32_t offset, uint16_t* value);
+    void read_RMW_virtual_dword(unsigned s, uint32_t offset, uint32_t* value);
+    void write_RMW_virtual_byte(uint8_t value);
+    void write_RMW_virtual_word(uint16_t value);
+    void write_RMW_virtual_dword(uint32_t value);
+    void access_linear(uint32_t linear, unsigned len, unsigned user, unsigned kind, void* data);
+    uint32_t dtranslate_linear(uint32_t linear, unsigned user, unsigned kind);
+    uint32_t itranslate_linear(uint32_t linear, unsigned user);
+    void read_physical(uint32_t physical, unsigned len, void* data);
+    void write_physical(uint32_t physical, unsigned len, const void* data);
+    void dbg_xlate_linear2phy(uint32_t linear, uint32_t* physical, unsigned* valid) const;
+    // Supervisor ("system") accesses by linear address: descriptor tables, TSS.
+    uint32_t system_read_dword(uint32_t linear);
+    uint16_t system_read_word(uint32_t linear);
+    void system_write_dword(uint32_t linear, uint32_t value);
+    void TLB_init();
+    void TLB_flush();
+    void TLB_clear();
+    void enable_paging();
+    void disable_paging();
+    void CR3_change(uint32_t value);
+
+    // ---- interrupts and exceptions ----
+    void interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t error_code);
+    [[noreturn]] void exception(unsigned vector, uint16_t error_code, bool is_INT);
+
+    // ---- segments and descriptors (real-address-mode loads, descriptor parsing) ----
+    void parse_selector(uint16_t raw, bx_selector_t* selector) const;
+    void parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) const;
+    void fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
+                              unsigned exception_no);
+    void load_seg_reg(unsigned s, uint16_t value);
+    void load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
+    void load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
+    void load_real_mode_seg(unsigned s, uint16_t value);
+    void get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp);
+    void task_switch(bx_selector_t* selector, bx_descriptor_t* descriptor, unsigned source,
+                     uint32_t dword1, uint32_t dword2);
+    unsigned hwdebug_compare(uint32_t linear, unsigned len, unsigned access_class, unsigned rw_mask);
+    void enter_system_management_mode();
+    void not_implemented(const char* what, instruction_t* i);
+
+    // ---- stack and ports ----
+    void push_16(uint16_t value);
+    void push_32(uint32_t value);
+    void pop_16(uint16_t* value);
+    void pop_32(uint32_t* value);
+    unsigned can_push(const bx_descriptor_t* descriptor, uint32_t esp, uint32_t count);
+    unsigned can_pop(uint32_t count);
+    uint8_t inp8(uint16_t port);
+    uint16_t inp16(uint16_t port);
+    uint32_t inp32(uint16_t port);
+    void outp8(uint16_t port, uint8_t value);
+    void outp16(uint16_t port, uint16_t value);
+    void outp32(uint16_t port, uint32_t value);
+    uint32_t inport(uint16_t port, unsigned size);
+    void outport(uint16_t port, uint32_t value, unsigned size);
+    unsigned allow_io(uint16_t port, unsigned size);
+
+    // ---- handlers ----
+#define BX_DECLARE_HANDLER(name) void name(instruction_t* i);
+    BX_INTEGER_HANDLERS(BX_DECLARE_HANDLER)
+    BX_FLOW_HANDLERS(BX_DECLARE_HANDLER)
+    BX_INTERRUPT_HANDLERS(BX_DECLARE_HANDLER)
+    BX_SYSTEM_HANDLERS(BX_DECLARE_HANDLER)
+    BX_EA_ROUTINES(BX_DECLARE_HANDLER)
+#undef BX_DECLARE_HANDLER
+
+    // ---- register access ----
+    uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
+    uint16_t& reg16(unsigned n) { return *reinterpret_cast<uint16_t*>(&gen_reg[n]); }
+    uint32_t& reg32(unsigned n) { return gen_reg[n]; }
+    uint16_t& AX() { return reg16(0); }
+    uint16_t& CX() { return reg16(1); }
+    uint16_t& DX() { return reg16(2); }
+    uint16_t& BX() { return reg16(3); }
+    uint16_t& SP() { return reg16(4); }
+    uint16_t& BP() { return reg16(5); }
+    uint16_t& SI() { return reg16(6); }
+    uint16_t& DI() { return reg16(7); }
+    uint8_t& AL() { return reg8(0); }
+    uint8_t& AH() { return reg8(4); }
+    uint8_t& CL() { return reg8(1); }
+
+    // ================= state (order as the processor keeps it) =================
+    ExecutionMode cpu_mode = EXEC_STEP;
+    union {
+        uint32_t gen_reg[8];
+        struct {
+            uint32_t EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI;
+        };
+    };
+    uint8_t xmm[8][16];
+    uint32_t EIP = 0;
+    uint32_t start_eip = 0;
+    uint32_t exec_eip = 0;
+    uint8_t last_length = 0;
+
+    uint32_t lazy_flags_status = 0;
+    uint32_t f_pf = 0, f_cf = 0, f_af = 0, f_zf = 0, f_sf = 0, f_of = 0;
+    uint32_t f_b1 = 1, f_b3 = 0, f_b5 = 0;
+    uint32_t f_tf = 0, f_if = 0, f_df = 0;
+    uint8_t iopl = 0;
+    uint32_t f_nt = 0, f_b15 = 0, f_rf = 0, f_vm = 0, f_ac = 0, f_id = 0;
+
+    bx_lf_record_t oszapc{};
+    bx_lf_record_t oszap{};
+    uint8_t parity_byte = 0;
+
+    uint32_t start_esp = 0;
+    uint32_t event_inhibit = 0;
+
+    bx_segment_reg_t sregs[6]{};
+    struct {
+        uint32_t base;
+        uint16_t limit;
+    } gdtr{}, idtr{};
+    bx_segment_reg_t ldtr{}, tr{};
+
+    uint32_t dr0 = 0, dr1 = 0, dr2 = 0, dr3 = 0, dr6 = 0, dr7 = 0;
+    uint32_t cr0 = 0;
+    uint32_t cr0_pg = 0, cr0_cd = 0, cr0_nw = 0, cr0_am = 0, cr0_wp = 0, cr0_ne = 0, cr0_ts = 0,
+             cr0_em = 0, cr0_mp = 0, cr0_pe = 0;
+    uint32_t cr1 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
+    uint64_t msr[MSR_COUNT];
+
+    uint32_t EXT = 0;
+    uint32_t fault_count = 0;
+    uint32_t pending_debug = 0;
+    uint32_t event_pending = 0;
+
+    uint8_t fault_class[2] = {0, 0};
+    bx_segment_reg_t save_cs{}, save_ss{};
+    uint32_t save_eip = 0, save_esp = 0;
+
+    uint32_t bytesleft = 0;
+    const unsigned char* fetch_ptr = nullptr;
+    uint32_t window_linear_page = 0;
+    uint32_t window_phys_page = 0;
+    uint32_t window_phys_end = 0;
+
+    bx_TLB_entry_t tlb[TLB_SIZE];
+    uint32_t rmw_phys1 = 0, rmw_phys2 = 0, rmw_len1 = 0, rmw_len2 = 0, rmw_pages = 0;
+
+    uint8_t smm_active = 0;
+    uint32_t SMBASE = 0x30000;
+    uint16_t auto_halt_restart = 0;
+    bx_segment_reg_t smm_save_sregs[6]{}, smm_save_ldtr{}, smm_save_tr{};
+
+    int dbg_handle = 0;
+
+    uint64_t instr_count = 0;
+    uint32_t apic_icr_low = 0, apic_icr_high = 0;
+    uint32_t need_decode = 1;
+
+    // Opcode and ModRM tables (shared by all processors; built once at start-up).
+    static opcode_info_t m_opcode_info[1024];
+    static const modrm_info_t mod_rm_info[64];
+    static const uint32_t default_base_seg_reg[8];
+    static const uint8_t parity_lookup[256];
+
+private:
+    void decode_current();
+    void execute_current();
+    void execute_repeated();
+    bool handle_async_event();
+    void send_linear_event(int event, uint32_t linear);
+    void tick();
+    void write_seg_limit_violation(bx_segment_reg_t* seg, const char* text);
+    uint32_t translate_or_fault(uint32_t linear, unsigned user, unsigned kind, bool instruction);
+    [[noreturn]] void page_fault(uint32_t linear, unsigned index, unsigned user, unsigned write,
+                                 unsigned kind, bool protection, bool instruction);
+    void apic_read(uint32_t physical, unsigned len, void* data);
+    void apic_write(uint32_t physical, unsigned len, const void* data);
+    void setup_priv_check();
+    void string_step(unsigned s_or_d, uint32_t delta);
+
+    template <class T> T read_E(instruction_t* i);
+    template <class T> void read_RMW_E(instruction_t* i, T* value);
+    template <class T> void write_RMW_E(instruction_t* i, T value);
+    template <class T> void write_E(instruction_t* i, T value);
+    template <class T> T& regT(unsigned n);
+    template <class T, uint32_t CODE, bool CARRY, bool SUBTRACT, bool STORE, int FORM>
+    void alu_op(instruction_t* i);
+    template <class T, uint32_t CODE, int OP, int FORM> void logic_op(instruction_t* i);
+    template <class T> void set_oszapc(uint32_t code, T lhs, T rhs, T result);
+    template <class T> void set_oszap(uint32_t code, T result);
+    template <class T> void shift_op(instruction_t* i, unsigned kind);
+    template <class T> void bit_op(instruction_t* i, unsigned kind, bool immediate);
+    template <class T> void setcc_result(T result);
+    unsigned shift_count(instruction_t* i) const;
+    void near_branch(uint32_t target, int event_kind, bool revalidate);
+    void branch_limit_check(uint32_t target, const char* message);
+    uint32_t string_index(unsigned reg, instruction_t* i) const;
+    void string_advance(unsigned reg, instruction_t* i, unsigned size);
+    void far_jump_real(uint16_t selector, uint32_t offset);
+
+    CPcSystem* m_machine;
+    IDeviceManager* m_devices = nullptr;
+    instruction_t m_instr{};
+    uint8_t m_priv_check[32];
+    uint32_t m_last_access_bits = 0;
+    bool m_in_delivery = false;
+    uint8_t m_cross_buffer[16];
+    const unsigned char* m_window_host = nullptr;
+    friend struct CpuTestAccess;
+};
+
+// Appends the register dump to `text`.
+void dump_cpu_info(const CCpu* cpu, std::string& text);

@@ -1,0 +1,341 @@
+// The table-driven decoder, the ModRM table, effective-address routines and the
+// classification queries of the decoded instruction.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "vm/vdbg.h"
+
+// ModRM/SIB addressing forms: Intel SDM Vol. 2A, Tables 2-1 (16-bit) and 2-2 (32-bit).
+#define R16(rm, seg) {BX_DISP_NONE, &CCpu::Resolve16Mod0Rm##rm, seg}
+#define R16D(rm, disp, seg) {disp, &CCpu::Resolve16Mod1or2Rm##rm, seg}
+#define R32(rm, seg) {BX_DISP_NONE, &CCpu::Resolve32Mod0Rm##rm, seg}
+#define R32D(rm, disp, seg) {disp, &CCpu::Resolve32Mod1or2Rm##rm, seg}
+#define REG {BX_DISP_NONE, nullptr, BX_SEG_NONE}
+#define REG8 REG, REG, REG, REG, REG, REG, REG, REG
+
+const modrm_info_t CCpu::mod_rm_info[64] = {
+    // 16-bit addressing, mod 0
+    R16(0, 3), R16(1, 3), R16(2, 2), R16(3, 2), R16(4, 3), R16(5, 3),
+    {BX_DISP16, &CCpu::Resolve16Mod0Rm6, 3}, R16(7, 3),
+    // mod 1
+    R16D(0, BX_DISP8, 3), R16D(1, BX_DISP8, 3), R16D(2, BX_DISP8, 2), R16D(3, BX_DISP8, 2),
+    R16D(4, BX_DISP8, 3), R16D(5, BX_DISP8, 3), R16D(6, BX_DISP8, 2), R16D(7, BX_DISP8, 3),
+    // mod 2
+    R16D(0, BX_DISP16, 3), R16D(1, BX_DISP16, 3), R16D(2, BX_DISP16, 2), R16D(3, BX_DISP16, 2),
+    R16D(4, BX_DISP16, 3), R16D(5, BX_DISP16, 3), R16D(6, BX_DISP16, 2), R16D(7, BX_DISP16, 3),
+    // mod 3
+    REG8,
+    // 32-bit addressing, mod 0
+    R32(0, 3), R32(1, 3), R32(2, 3), R32(3, 3), {BX_SIB, &CCpu::Resolve32Mod0Rm4, BX_SEG_NONE},
+    {BX_DISP32, &CCpu::Resolve32Mod0Rm5, 3}, R32(6, 3), R32(7, 3),
+    // mod 1
+    R32D(0, BX_DISP8, 3), R32D(1, BX_DISP8, 3), R32D(2, BX_DISP8, 3), R32D(3, BX_DISP8, 3),
+    {BX_SIB | BX_DISP8, &CCpu::Resolve32Mod1or2Rm4, BX_SEG_NONE}, R32D(5, BX_DISP8, 2),
+    R32D(6, BX_DISP8, 3), R32D(7, BX_DISP8, 3),
+    // mod 2
+    R32D(0, BX_DISP32, 3), R32D(1, BX_DISP32, 3), R32D(2, BX_DISP32, 3), R32D(3, BX_DISP32, 3),
+    {BX_SIB | BX_DISP32, &CCpu::Resolve32Mod1or2Rm4, BX_SEG_NONE}, R32D(5, BX_DISP32, 2),
+    R32D(6, BX_DISP32, 3), R32D(7, BX_DISP32, 3),
+    // mod 3
+    REG8,
+};
+
+const uint32_t CCpu::default_base_seg_reg[8] = {3, 3, 3, 3, 2, 2, 3, 3};
+
+unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsigned count,
+                            unsigned is_32) {
+    unsigned pos = 0;
+    if (count < 1) return 0;
+    i->operand32 = is_32;
+    i->address32 = is_32;
+    i->ea_routine = nullptr;
+    i->repeat_prefix = 0;
+    i->segment_index = BX_SEG_NONE;
+    i->group_name = nullptr;
+
+    unsigned b = bytes[pos++];
+    unsigned opcode = b;
+    const opcode_info_t* entry = &m_opcode_info[i->operand32 * 512 + opcode];
+    while (entry->attributes & BX_PREFIX) {
+        if (pos + 1 > count) return 0;
+        unsigned next = bytes[pos++];
+        switch (b) {
+        case 0x0F: opcode = 0x100 + next; break;
+        case 0x26: i->segment_index = BX_SEG_REG_ES; opcode = next; break;
+        case 0x2E: i->segment_index = BX_SEG_REG_CS; opcode = next; break;
+        case 0x36: i->segment_index = BX_SEG_REG_SS; opcode = next; break;
+        case 0x3E: i->segment_index = BX_SEG_REG_DS; opcode = next; break;
+        case 0x64: i->segment_index = BX_SEG_REG_FS; opcode = next; break;
+        case 0x65: i->segment_index = BX_SEG_REG_GS; opcode = next; break;
+        case 0x66: i->operand32 = !is_32; opcode = next; break;
+        case 0x67: i->address32 = !is_32; opcode = next; break;
+        case 0xF0: opcode = next; break;
+        case 0xF2:
+        case 0xF3: i->repeat_prefix = b; opcode = next; break;
+        default:
+            g_vdbg->panic("fetch_decode: prefix default = 0x%02x\n", b);
+            return 0;
+        }
+        b = next;
+        entry = &m_opcode_info[i->operand32 * 512 + opcode];
+        if (opcode >= 0x100) break;
+    }
+
+    uint32_t attr = entry->attributes;
+    if (attr & BX_MODRM) {
+        if (pos + 1 > count) return 0;
+        unsigned modrm = bytes[pos++];
+        i->modrm_byte = modrm;
+        i->mod = modrm & 0xC0;
+        i->nnn = (modrm >> 3) & 7;
+        i->rm = modrm & 7;
+        const modrm_info_t& mi = mod_rm_info[i->address32 * 32 + (i->mod >> 3) + i->rm];
+        i->ea_routine = mi.ea_routine;
+        uint32_t disp_kind = mi.attributes & 0xF;
+        if (mi.attributes & BX_SIB) {
+            if (pos + 1 > count) return 0;
+            unsigned sib = bytes[pos++];
+            i->sib_byte = sib;
+            i->sib_scale = sib >> 6;
+            i->sib_index = (sib >> 3) & 7;
+            i->sib_base = sib & 7;
+            if (i->sib_base == 5 && i->mod == 0) {
+                disp_kind = BX_DISP32;
+                if (i->segment_index == BX_SEG_NONE) i->segment_index = BX_SEG_REG_DS;
+            } else if (i->segment_index == BX_SEG_NONE) {
+                i->segment_index = default_base_seg_reg[i->sib_base];
+            }
+        } else if (i->segment_index == BX_SEG_NONE) {
+            i->segment_index = mi.default_segment;
+        }
+        switch (disp_kind) {
+        case BX_DISP8:
+            if (pos + 1 > count) return 0;
+            if (i->address32)
+                i->disp32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos]));
+            else
+                i->disp16 = static_cast<uint16_t>(static_cast<int8_t>(bytes[pos]));
+            pos += 1;
+            break;
+        case BX_DISP16:
+            if (pos + 2 > count) return 0;
+            i->disp16 = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
+            pos += 2;
+            break;
+        case BX_DISP32:
+            if (pos + 4 > count) return 0;
+            std::memcpy(&i->disp32, bytes + pos, 4);
+            pos += 4;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (attr & BX_GROUP) {
+        if (entry->name && entry->name[0]) i->group_name = entry->name;
+        const opcode_info_t& g = entry->group[i->nnn];
+        i->handler = g.execute;
+        i->name = g.name;
+        attr |= g.attributes;
+    } else {
+        i->handler = entry->execute;
+        i->name = entry->name;
+    }
+    i->attributes = attr;
+
+    auto need = [&](unsigned n) { return pos + n <= count; };
+    auto rd16 = [&](unsigned p) { return static_cast<uint16_t>(bytes[p] | (bytes[p + 1] << 8)); };
+    auto rd32 = [&](unsigned p) {
+        uint32_t v;
+        std::memcpy(&v, bytes + p, 4);
+        return v;
+    };
+    switch (attr & BX_IMM_MASK) {
+    case BX_IMM_NONE:
+        break;
+    case BX_IMM_BYTE:
+        if (!need(1)) return 0;
+        i->imm8 = bytes[pos++];
+        break;
+    case BX_IMM_BYTE_W:
+        if (!need(1)) return 0;
+        i->imm16 = static_cast<uint16_t>(static_cast<int8_t>(bytes[pos++]));
+        break;
+    case BX_IMM_BYTE_D:
+        if (!need(1)) return 0;
+        i->imm32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos++]));
+        break;
+    case BX_IMM_WORD:
+        if (!need(2)) return 0;
+        i->imm16 = rd16(pos);
+        pos += 2;
+        break;
+    case BX_IMM_DWORD:
+        if (!need(4)) return 0;
+        i->imm32 = rd32(pos);
+        pos += 4;
+        break;
+    case BX_IMM_PTR16:
+        if (!need(4)) return 0;
+        i->imm16 = rd16(pos);
+        i->imm16_2 = rd16(pos + 2);
+        pos += 4;
+        break;
+    case BX_IMM_PTR32:
+        if (!need(6)) return 0;
+        i->imm32 = rd32(pos);
+        i->imm16_2 = rd16(pos + 4);
+        pos += 6;
+        break;
+    case BX_IMM_ENTER:
+        if (!need(3)) return 0;
+        i->imm16 = rd16(pos);
+        i->imm8_2 = bytes[pos + 2];
+        pos += 3;
+        break;
+    case BX_IMM_MOFFS:
+        if (i->address32) {
+            if (!need(4)) return 0;
+            i->imm32 = rd32(pos);
+            pos += 4;
+        } else {
+            if (!need(2)) return 0;
+            i->imm32 = rd16(pos);
+            pos += 2;
+        }
+        break;
+    case BX_IMM_JB:
+        if (!need(1)) return 0;
+        i->imm32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos++]));
+        break;
+    case BX_IMM_JW:
+        if (!need(2)) return 0;
+        i->imm32 = static_cast<uint32_t>(static_cast<int16_t>(rd16(pos)));
+        pos += 2;
+        break;
+    case BX_IMM_JD:
+        if (!need(4)) return 0;
+        i->imm32 = rd32(pos);
+        pos += 4;
+        break;
+    default:
+        break;
+    }
+    i->opcode = opcode;
+    i->length = pos;
+    std::memcpy(i->bytes, bytes, pos > 16 ? 16 : pos);
+    return 1;
+}
+
+// ---- effective addresses ----
+#define EA16(name, expr) \
+    void CCpu::name(instruction_t* i) { i->effective_address = static_cast<uint16_t>(expr); }
+EA16(Resolve16Mod0Rm0, BX() + SI())
+EA16(Resolve16Mod0Rm1, BX() + DI())
+EA16(Resolve16Mod0Rm2, BP() + SI())
+EA16(Resolve16Mod0Rm3, BP() + DI())
+EA16(Resolve16Mod0Rm4, SI())
+EA16(Resolve16Mod0Rm5, DI())
+EA16(Resolve16Mod0Rm6, i->disp16)
+EA16(Resolve16Mod0Rm7, BX())
+EA16(Resolve16Mod1or2Rm0, BX() + SI() + i->disp16)
+EA16(Resolve16Mod1or2Rm1, BX() + DI() + i->disp16)
+EA16(Resolve16Mod1or2Rm2, BP() + SI() + i->disp16)
+EA16(Resolve16Mod1or2Rm3, BP() + DI() + i->disp16)
+EA16(Resolve16Mod1or2Rm4, SI() + i->disp16)
+EA16(Resolve16Mod1or2Rm5, DI() + i->disp16)
+EA16(Resolve16Mod1or2Rm6, BP() + i->disp16)
+EA16(Resolve16Mod1or2Rm7, BX() + i->disp16)
+#undef EA16
+
+#define EA32(name, expr) \
+    void CCpu::name(instruction_t* i) { i->effective_address = static_cast<uint32_t>(expr); }
+EA32(Resolve32Mod0Rm0, EAX)
+EA32(Resolve32Mod0Rm1, ECX)
+EA32(Resolve32Mod0Rm2, EDX)
+EA32(Resolve32Mod0Rm3, EBX)
+EA32(Resolve32Mod0Rm5, i->disp32)
+EA32(Resolve32Mod0Rm6, ESI)
+EA32(Resolve32Mod0Rm7, EDI)
+EA32(Resolve32Mod1or2Rm0, EAX + i->disp32)
+EA32(Resolve32Mod1or2Rm1, ECX + i->disp32)
+EA32(Resolve32Mod1or2Rm2, EDX + i->disp32)
+EA32(Resolve32Mod1or2Rm3, EBX + i->disp32)
+EA32(Resolve32Mod1or2Rm5, EBP + i->disp32)
+EA32(Resolve32Mod1or2Rm6, ESI + i->disp32)
+EA32(Resolve32Mod1or2Rm7, EDI + i->disp32)
+#undef EA32
+
+void CCpu::Resolve32Mod0Rm4(instruction_t* i) {
+    uint32_t base = i->sib_base == 5 ? i->disp32 : gen_reg[i->sib_base];
+    uint32_t index = i->sib_index == 4 ? 0 : gen_reg[i->sib_index] << i->sib_scale;
+    i->effective_address = base + index;
+}
+
+void CCpu::Resolve32Mod1or2Rm4(instruction_t* i) {
+    uint32_t index = i->sib_index == 4 ? 0 : gen_reg[i->sib_index] << i->sib_scale;
+    i->effective_address = gen_reg[i->sib_base] + index + i->disp32;
+}
+
+// ---- classification ----
+int instruction_t::get_type() const {
+    static const BxExecutePtr_t calls[] = {&CCpu::CALL_Aw, &CCpu::CALL16_Ap, &CCpu::CALL_Ew,
+                                           &CCpu::CALL16_Ep, &CCpu::CALL_Ad, &CCpu::CALL32_Ap,
+                                           &CCpu::CALL_Ed, &CCpu::CALL32_Ep};
+    static const BxExecutePtr_t rets[] = {&CCpu::RETnear16_Iw, &CCpu::RETnear16, &CCpu::RETfar16_Iw,
+                                          &CCpu::RETfar16, &CCpu::RETnear32_Iw, &CCpu::RETnear32,
+                                          &CCpu::RETfar32_Iw, &CCpu::RETfar32};
+    static const BxExecutePtr_t irets[] = {&CCpu::IRET16, &CCpu::IRET32};
+    static const BxExecutePtr_t jmps[] = {&CCpu::JMP_Jw, &CCpu::JMP_Ew, &CCpu::JMP16_Ep,
+                                          &CCpu::JMP_Jd, &CCpu::JMP_Ap, &CCpu::JMP_Ed,
+                                          &CCpu::JMP32_Ep};
+    static const BxExecutePtr_t ints[] = {&CCpu::INT1, &CCpu::INT3, &CCpu::INT_Ib, &CCpu::INTO};
+    for (auto h : calls)
+        if (handler == h) return BX_INSTR_CALL;
+    for (auto h : rets)
+        if (handler == h) return BX_INSTR_RET;
+    for (auto h : irets)
+        if (handler == h) return BX_INSTR_IRET;
+    for (auto h : jmps)
+        if (handler == h) return BX_INSTR_JMP;
+    for (auto h : ints)
+        if (handler == h) return BX_INSTR_SOFTINT;
+    return BX_INSTR_OTHER;
+}
+
+bool instruction_t::is_relative_jump() const {
+    return handler == &CCpu::CALL_Aw || handler == &CCpu::CALL_Ad || handler == &CCpu::JMP_Jw ||
+           handler == &CCpu::JMP_Jd;
+}
+
+int CCpu::getCurInstrType() const {
+    if (need_decode) return BX_INSTR_OTHER;
+    return m_instr.get_type();
+}
+
+int CCpu::GetCurInstrDirection() {
+    if (need_decode) return 0;
+    const instruction_t& i = m_instr;
+    bool taken = false;
+    if (i.is_relative_jump()) {
+        taken = true;
+    } else if (i.handler == &CCpu::LOOP_Jb || i.handler == &CCpu::LOOPE_Jb ||
+               i.handler == &CCpu::LOOPNE_Jb) {
+        uint32_t count = i.address32 ? ECX : CX();
+        taken = count != 1;
+        if (i.handler == &CCpu::LOOPE_Jb) taken = taken && get_ZF();
+        if (i.handler == &CCpu::LOOPNE_Jb) taken = taken && !get_ZF();
+    } else if (i.handler == &CCpu::JCC_Jw || i.handler == &CCpu::JCC_Jd) {
+        taken = condition(i.opcode & 15);
+    }
+    if (!taken) return 0;
+    int32_t disp = static_cast<int32_t>(i.imm32);
+    return disp < 0 ? 1 : disp > 0 ? 2 : 0;
+}
+
+bool CCpu::GetJumpTargetAddress(unsigned& target) {
+    if (GetCurInstrDirection() == 0) return false;
+    target = cs_base() + EIP + m_instr.length + m_instr.imm32;
+    return true;
+}

@@ -1,0 +1,101 @@
+// Port I/O with the protected-mode permission check (Intel SDM Vol. 1, 19.5 "I/O
+// Permission Bit Map").
+#include "config/vm_options.h"
+#include "cpu/ops.h"
+#include "vm/device.h"
+#include "vm/vdbg.h"
+
+uint32_t CCpu::inport(uint16_t port, unsigned size) {
+    uint32_t record[2] = {port, size};
+    g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_IN, record);
+    return m_devices->inp(port, size);
+}
+
+void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
+    uint32_t record[2] = {port, size};
+    g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_OUT, record);
+    m_devices->outp(port, value, size);
+}
+
+unsigned CCpu::allow_io(uint16_t port, unsigned size) {
+    if (!tr.cache.valid || tr.cache.type != 9) {
+        g_vdbg->log_printf("allow_io(): TR doesn't point to a valid 32bit TSS\n");
+        return 0;
+    }
+    if (tr.cache.byte_limit < 103) g_vdbg->panic("allow_io(): TR.limit < 103\n");
+    const uint32_t io_base = system_read_word(tr.cache.base + 102);
+    if (io_base <= 103) {
+        g_vdbg->log_printf("PE is %u\n", cr0_pe);
+        g_vdbg->log_printf("VM is %u\n", f_vm);
+        g_vdbg->log_printf("CPL is %u\n", CPL());
+        g_vdbg->log_printf("IOPL is %u\n", unsigned(iopl));
+        g_vdbg->log_printf("addr is %u\n", unsigned(port));
+        g_vdbg->log_printf("len is %u\n", size);
+        g_vdbg->panic("allow_io(): TR:io_base <= 103\n");
+    }
+    if (io_base > tr.cache.byte_limit) {
+        g_vdbg->log_printf("allow_io(): CPL > IOPL: no IO bitmap defined #GP(0)\n");
+        return 0;
+    }
+    const uint16_t bits = system_read_word(tr.cache.base + io_base + port / 8);
+    const unsigned mask = ((1u << size) - 1) << (port & 7);
+    return (bits & mask) == 0;
+}
+
+#define BX_IO_CHECK(port, size) \
+    if (cr0_pe && (f_vm || CPL() > iopl) && !allow_io(port, size)) exception(13, 0, false)
+
+uint8_t CCpu::inp8(uint16_t port) {
+    BX_IO_CHECK(port, 1);
+    return uint8_t(inport(port, 1));
+}
+uint16_t CCpu::inp16(uint16_t port) {
+    BX_IO_CHECK(port, 2);
+    return uint16_t(inport(port, 2));
+}
+uint32_t CCpu::inp32(uint16_t port) {
+    BX_IO_CHECK(port, 4);
+    return inport(port, 4);
+}
+void CCpu::outp8(uint16_t port, uint8_t value) {
+    BX_IO_CHECK(port, 1);
+    outport(port, value, 1);
+}
+void CCpu::outp16(uint16_t port, uint16_t value) {
+    BX_IO_CHECK(port, 2);
+    outport(port, value, 2);
+}
+void CCpu::outp32(uint16_t port, uint32_t value) {
+    BX_IO_CHECK(port, 4);
+    outport(port, value, 4);
+}
+#undef BX_IO_CHECK
+
+void CCpu::IN_ALIb(instruction_t* i) { AL() = inp8(i->imm8); }
+void CCpu::IN_ALDX(instruction_t*) { AL() = inp8(DX()); }
+void CCpu::IN_eAXIb(instruction_t* i) {
+    if (i->operand32)
+        EAX = inp32(i->imm8);
+    else
+        AX() = inp16(i->imm8);
+}
+void CCpu::IN_eAXDX(instruction_t* i) {
+    if (i->operand32)
+        EAX = inp32(DX());
+    else
+        AX() = inp16(DX());
+}
+void CCpu::OUT_IbAL(instruction_t* i) { outp8(i->imm8, AL()); }
+void CCpu::OUT_DXAL(instruction_t*) { outp8(DX(), AL()); }
+void CCpu::OUT_IbeAX(instruction_t* i) {
+    if (i->operand32)
+        outp32(i->imm8, EAX);
+    else
+        outp16(i->imm8, AX());
+}
+void CCpu::OUT_DXeAX(instruction_t* i) {
+    if (i->operand32)
+        outp32(DX(), EAX);
+    else
+        outp16(DX(), AX());
+}
