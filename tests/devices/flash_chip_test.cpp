@@ -172,8 +172,12 @@ TEST_F(FlashChip, EraseCommandsFollowTheGeometry) {
         }
         if (c.first <= c.last) {
             EXPECT_EQ(f->read_flash_byte(c.last), 0xFF);
-            if (c.last + 1 < size) EXPECT_EQ(f->read_flash_byte(c.last + 1), 0x00);
-            if (c.first > 0) EXPECT_EQ(f->read_flash_byte(c.first - 1), 0x00);
+            if (c.last + 1 < size) {
+                EXPECT_EQ(f->read_flash_byte(c.last + 1), 0x00);
+            }
+            if (c.first > 0) {
+                EXPECT_EQ(f->read_flash_byte(c.first - 1), 0x00);
+            }
         }
         f->destroy();
     }

@@ -238,8 +238,12 @@ TEST_P(ShippedDatabase, LoadsAndIdentifiesAsItsDatasheetSays) {
     if (erases) {
         EXPECT_EQ(f->read_flash_byte(chip.unit_first), 0xFF);
         EXPECT_EQ(f->read_flash_byte(chip.unit_last), 0xFF);
-        if (chip.unit_first > 0) EXPECT_EQ(f->read_flash_byte(chip.unit_first - 1), 0x00);
-        if (chip.unit_last + 1 < chip.size) EXPECT_EQ(f->read_flash_byte(chip.unit_last + 1), 0x00);
+        if (chip.unit_first > 0) {
+            EXPECT_EQ(f->read_flash_byte(chip.unit_first - 1), 0x00);
+        }
+        if (chip.unit_last + 1 < chip.size) {
+            EXPECT_EQ(f->read_flash_byte(chip.unit_last + 1), 0x00);
+        }
     } else {
         EXPECT_EQ(f->read_flash_byte(chip.erase_probe), 0x00);
     }

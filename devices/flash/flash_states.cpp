@@ -1,0 +1,277 @@
+// The command state machines. JEDEC chips take the unlock cycles AAh at 5555h and 55h
+// at 2AAAh before every command (JEDEC Standard 21-C software command sequences, as in
+// the SST 49LF00xA and Winbond W49F002U datasheets); Intel firmware hubs take a
+// one-byte command followed by its data or confirm cycle (82802AB/AC datasheet,
+// Command Bus Definitions).
+#include "devices/flash/flash_chip.h"
+
+// ---- JEDEC ---------------------------------------------------------------------------
+
+unsigned CFlash::jedec_read_array(uint32_t offset, uint8_t& result) {
+    result = m_array[offset];
+    if (m_log_level >= 3) {
+        m_dbg->clogf(m_log_level, 3, "FLASH::read [FS_JEDEC_READ]: address = 0x%08x, value = 0x%02x\n", offset,
+                     result);
+    }
+    return FS_JEDEC_READ;
+}
+
+unsigned CFlash::jedec_read_autoselect(uint32_t offset, uint8_t& result) {
+    switch (offset & 3) {
+        case 0:
+            result = static_cast<uint8_t>(m_desc.vendor_id);
+            m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_JEDEC_AUTOSELECT]: address = 0x%08x, Vendor ID = 0x%02x\n",
+                         offset, result);
+            break;
+        case 1:
+            result = static_cast<uint8_t>(m_desc.device_id);
+            m_dbg->clogf(m_log_level, 1,
+                         "FLASH::read [FS_JEDEC_AUTOSELECT]: address = 0x%08x, Device ID (Top) = 0x%02x\n", offset,
+                         result);
+            break;
+        case 2:
+            result = (offset & 0x3C000) == 0x3C000 ? 0x00 : 0xFF;
+            m_dbg->clogf(m_log_level, 2, "FLASH::read [FS_JEDEC_AUTOSELECT]: address = 0x%08x, value = 0x%02x\n",
+                         offset, result);
+            break;
+        default:
+            result = 0x00;
+            m_dbg->clogf(m_log_level, 2, "FLASH::read [FS_JEDEC_AUTOSELECT]: address = 0x%08x, value = 0x%02x\n",
+                         offset, result);
+            break;
+    }
+    return FS_JEDEC_AUTOSELECT;
+}
+
+unsigned CFlash::jedec_read_part_cmd(uint32_t offset, uint8_t& result) {
+    chip_panic("FLASH::read [FS_JEDEC_PART_CMD]: внутренняя ошибка, m_State = 0x%08x, address = 0x%08X, value = 0x%02X",
+               m_State, offset, result);
+    result = 0xFF;
+    return reset_cmd();
+}
+
+unsigned CFlash::jedec_read_byte_program(uint32_t offset, uint8_t& result) {
+    chip_panic("FLASH::read [FS_JEDEC_BYTE_PROGRAM]: внутренняя ошибка, m_State = 0x%08x, address = 0x%08X, "
+               "value = 0x%08X",
+               m_State, offset, result);
+    result = 0xFF;
+    return reset_cmd();
+}
+
+// Any write in the read states either opens a command (AAh at 5555h) or returns to
+// array reads.
+unsigned CFlash::jedec_command_start(uint32_t offset, uint8_t value) {
+    if (value == 0xAA && matches(offset, 0x5555)) {
+        ++m_nCommandLength;
+        return FS_JEDEC_PART_CMD;
+    }
+    return reset_cmd();
+}
+
+unsigned CFlash::jedec_write_read(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_READ]: address = 0x%08x, value = 0x%02x\n", offset, value);
+    return jedec_command_start(offset, value);
+}
+
+unsigned CFlash::jedec_write_autoselect(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_AUTOSELECT]: address = 0x%08x, value = 0x%02x\n", offset,
+                 value);
+    return jedec_command_start(offset, value);
+}
+
+unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_PART_CMD]: address = 0x%08x, value = 0x%02x\n", offset,
+                 value);
+    switch (m_nCommandLength) {
+        case 1:
+            if (value == 0x55 && matches(offset, 0xAAAA)) {
+                m_nCommandLength = 2;
+                return FS_JEDEC_PART_CMD;
+            }
+            return reset_cmd();
+        case 2:
+            if (!matches(offset, 0x5555)) return reset_cmd();
+            switch (value) {
+                case 0x80:
+                    m_nCommandLength = 3;
+                    return FS_JEDEC_PART_CMD;
+                case 0x90:
+                    m_nCommandLength = 0;
+                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_autoselect_state: m_State = FS_JEDEC_AUTOSELECT\n");
+                    return FS_JEDEC_AUTOSELECT;
+                case 0xA0:
+                    m_nCommandLength = 0;
+                    m_dbg->clogf(m_log_level, 3,
+                                 "FLASH::goto_byte_program_state: m_State = FS_JEDEC_BYTE_PROGRAM\n");
+                    return FS_JEDEC_BYTE_PROGRAM;
+                case 0xF0:
+                    m_nCommandLength = 0;
+                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_read_state: m_State = FS_JEDEC_READ\n");
+                    return FS_JEDEC_READ;
+                default:
+                    return reset_cmd();
+            }
+        case 3:
+            if (value == 0xAA && matches(offset, 0x5555)) {
+                m_nCommandLength = 4;
+                return FS_JEDEC_PART_CMD;
+            }
+            return reset_cmd();
+        case 4:
+            if (value == 0x55 && matches(offset, 0xAAAA)) {
+                m_nCommandLength = 5;
+                return FS_JEDEC_PART_CMD;
+            }
+            return reset_cmd();
+        case 5:
+            if (value == 0x10 && matches(offset, 0x5555)) {
+                erase_range(0, m_desc.chip_size - 1);
+                m_dbg->clogf(m_log_level, 1, "FLASH::chip_erase: ENTIRE CHIP of size 0x%08X ERASED!\n",
+                             m_desc.chip_size);
+                m_nCommandLength = 0;
+                return FS_JEDEC_READ;
+            }
+            if (value == 0x30) {
+                if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) return reset_cmd();
+                return sector_erase(offset);
+            }
+            if (value == 0x50) {
+                if ((m_desc.flash_type & 0x30) == 0) return reset_cmd();
+                return block_erase(offset);
+            }
+            return reset_cmd();
+        default:
+            chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: внутренняя ошибка 2, m_State = %d, m_nCommandLength = %d, "
+                       "address = 0x%08X, value = 0x%02X",
+                       m_State, m_nCommandLength, offset, value);
+            return reset_cmd();
+    }
+}
+
+// Programming only clears bits: an erased byte is FFh and a program cycle ANDs the data
+// into it.
+unsigned CFlash::jedec_write_byte_program(uint32_t offset, uint8_t value) {
+    m_array[offset] &= value;
+    m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: address = 0x%08X, value = 0x%02X\n", offset,
+                 value);
+    m_nCommandLength = 0;
+    if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) {
+        if (++m_page_bytes < m_desc.page_size) return FS_JEDEC_BYTE_PROGRAM;
+        m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: byte count > page size (0x%08X)\n",
+                     m_desc.page_size);
+    }
+    return reset_cmd();
+}
+
+// ---- Intel ---------------------------------------------------------------------------
+
+unsigned CFlash::intel_read_array(uint32_t offset, uint8_t& result) {
+    result = m_array[offset];
+    if (m_log_level >= 3) {
+        m_dbg->clogf(m_log_level, 3, "FLASH::read [FS_INTEL_READ]: address = 0x%08X, value = 0x%02X\n", offset,
+                     result);
+    }
+    return FS_INTEL_READ;
+}
+
+unsigned CFlash::intel_read_id(uint32_t offset, uint8_t& result) {
+    switch (offset & 0xFFF) {
+        case 0:
+            result = static_cast<uint8_t>(m_desc.vendor_id);
+            m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_READ_ID]: address = 0x%08X, VENDOR ID = 0x%02X\n",
+                         offset, result);
+            break;
+        case 1:
+            result = static_cast<uint8_t>(m_desc.device_id);
+            m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_READ_ID]: address = 0x%08X, DEVICE ID = 0x%02X\n",
+                         offset, result);
+            break;
+        default:
+            result = 0;
+            m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_READ_ID]: address = 0x%08X, value = 0x%02X\n",
+                         offset, result);
+            break;
+    }
+    return FS_INTEL_READ_ID;
+}
+
+unsigned CFlash::intel_read_status(uint32_t offset, uint8_t& result) {
+    result = m_status;
+    m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_READ_STATUS_REG]: address = 0x%08X, status reg = 0x%02X\n",
+                 offset, result);
+    return FS_INTEL_READ_STATUS_REG;
+}
+
+unsigned CFlash::intel_read_erase(uint32_t offset, uint8_t& result) {
+    result = m_status;
+    m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_BLOCK_ERASE]: address = 0x%08X, status reg = 0x%02X\n",
+                 offset, result);
+    return FS_INTEL_BLOCK_ERASE;
+}
+
+unsigned CFlash::intel_read_program(uint32_t offset, uint8_t& result) {
+    result = m_status;
+    m_dbg->clogf(m_log_level, 1, "FLASH::read [FS_INTEL_PROGRAM_STATE]: address = 0x%08X, status reg  = 0x%02X\n",
+                 offset, result);
+    return FS_INTEL_PROGRAM_STATE;
+}
+
+unsigned CFlash::intel_write_command(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[%s]: address = 0x%08X, value = 0x%02X\n", state_name(m_State), offset,
+                 value);
+    switch (value) {
+        case 0x10:
+        case 0x40:
+            latch_address = offset;
+            return FS_INTEL_PROGRAM_STATE;
+        case 0x20:
+            latch_address = offset;
+            return FS_INTEL_BLOCK_ERASE;
+        case 0x50:
+            // Clear Status Register clears the error flags; WSMS (bit 7) keeps saying
+            // "ready", since every operation here has already completed.
+            m_status = static_cast<uint8_t>(m_status & ~kStatusErrorBits);
+            return m_State;
+        case 0x70:
+            return FS_INTEL_READ_STATUS_REG;
+        case 0x90:
+            return FS_INTEL_READ_ID;
+        case 0xFF:
+            return reset_cmd();
+        default:
+            return m_State;
+    }
+}
+
+unsigned CFlash::intel_write_erase(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_INTEL_BLOCK_ERASE]: address = 0x%08X, value = 0x%02X\n", offset,
+                 value);
+    if (value != 0xD0) {
+        chip_panic("FLASH::write[FS_BLOCK_ERASE]: address = 0x%08X, value = 0x%02X. ERROR: invalid byte in ERASE state",
+                   offset, value);
+        return m_State;
+    }
+    if (offset != latch_address) {
+        chip_panic("FLASH::write[FS_BLOCK_ERASE]: address = 0x%08X, value = 0x%02X. INTERNAL ERROR: address != "
+                   "latch_address(0x%08X)",
+                   offset, value, latch_address);
+        return m_State;
+    }
+    sector_erase(latch_address);
+    m_status |= kStatusReady;
+    return FS_INTEL_READ_STATUS_REG;
+}
+
+unsigned CFlash::intel_write_program(uint32_t offset, uint8_t value) {
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_INTEL_PROGRAM_STATE]: address = 0x%08X, value = 0x%02X\n", offset,
+                 value);
+    if (offset != latch_address) {
+        chip_panic("FLASH::write[FS_INTEL_PROGRAM_STATE]: address = 0x%08X, value = 0x%02X. INTERNAL ERROR: address "
+                   "!= latch_address(0x%08X)",
+                   offset, value, latch_address);
+        return m_State;
+    }
+    m_array[offset] &= value;
+    m_status |= kStatusReady;
+    return FS_INTEL_READ_STATUS_REG;
+}
