@@ -8,6 +8,7 @@
 
 #include "config/file_io.h"
 #include "config/ini_text.h"
+#include "devices/flash/flash_db.h"
 
 namespace {
 
@@ -80,12 +81,13 @@ bool end_list(char* buffer, size_t size, size_t used, bool complete) {
 
 CIniFile::CIniFile() {
     m_path[0] = '\0';
-    // Looked up before any file is attached, so this is the default until the flash
-    // database itself is built here from it.
+    // Looked up before any file is attached, so this is the default; the flash
+    // database is built here from it and lives as long as the storage.
     get_str("", "flash_db", "./flashdb.ini", m_flash_db_path, sizeof m_flash_db_path);
+    m_flash_db = new CFlashDB(m_flash_db_path);
 }
 
-CIniFile::~CIniFile() = default;
+CIniFile::~CIniFile() { delete m_flash_db; }
 
 bool CIniFile::open_storage(const char* path) {
     m_path[0] = '\0';

@@ -63,12 +63,13 @@ public:
     // every section of that name, in file order.
     bool enum_sections(char* buffer, unsigned size) override;
     bool enum_entries(const char* section, char* buffer, unsigned size) override;
-    // The flash database is not built yet: no storage owns one so far.
-    IFlashDB* get_flash_db() override { return nullptr; }
+    // The flash database this storage owns, reading the file at flash_db_path().
+    IFlashDB* get_flash_db() override { return m_flash_db; }
 
 private:
     bool write_value(const char* section, const char* key, const char* text);
 
     char m_path[kMaxPath];
     char m_flash_db_path[kMaxPath];
+    IFlashDB* m_flash_db = nullptr;
 };

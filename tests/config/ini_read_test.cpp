@@ -5,6 +5,7 @@
 
 #include "config/ini_file.h"
 #include "config/temp_dir.h"
+#include "devices/flash/flash_db.h"
 
 namespace {
 
@@ -156,10 +157,13 @@ TEST_F(IniReadTest, BinaryGarbageReadsSafely) {
     EXPECT_EQ(ini.get_int("nowhere", "x", 3, nullptr), 3u);
 }
 
-TEST(IniFile, FlashDatabaseIsNotBuiltYet) {
+TEST(IniFile, OwnsTheFlashDatabaseAtTheDefaultPath) {
     CIniFile ini;
     EXPECT_STREQ(ini.flash_db_path(), "./flashdb.ini");
-    EXPECT_EQ(ini.get_flash_db(), nullptr);
+    auto* db = dynamic_cast<CFlashDB*>(ini.get_flash_db());
+    ASSERT_NE(db, nullptr);
+    EXPECT_STREQ(db->path(), "./flashdb.ini");
+    EXPECT_EQ(ini.get_flash_db(), db);  // one database for the storage's lifetime
 }
 
 TEST(IniFile, PathIsRecordedAsGivenOrNotAtAll) {
