@@ -398,8 +398,15 @@ void CCpu::BOUND_GvMa(instruction_t* i) {
 }
 
 void CCpu::HLT(instruction_t*) {
-    if (sregs[BX_SEG_REG_CS].selector.value == 0xF000)
-        g_vdbg->panic("CPU::HTL: HALT instruction encountered in code segment CS = 0xF000 (BIOS?)\n");
+    // With interrupts off this is the firmware's deliberate final halt (the headless
+    // driver's --until-halt stop), so it is only logged; with interrupts on the
+    // operator is asked.
+    if (sregs[BX_SEG_REG_CS].selector.value == 0xF000) {
+        if (f_if)
+            g_vdbg->panic("CPU::HTL: HALT instruction encountered in code segment CS = 0xF000 (BIOS?)\n");
+        else
+            g_vdbg->log_printf("CPU::HTL: HALT instruction encountered in code segment CS = 0xF000 (BIOS?)\n");
+    }
     if (CPL() != 0) exception(13, 0, false);
     if (!f_if) g_vdbg->log_printf("CPU::HLT: WARNING: HLT instruction with IF = 0!\n");
     pending_debug |= 0x80000000u;
