@@ -71,6 +71,9 @@ template <class T> void CCpu::shift_op(instruction_t* i, unsigned kind) {
         else
             result = kind == K_SHL ? T(op << count) : T(op >> count);
         write_RMW_E<T>(i, result);
+        // OF is left as it was for counts other than 1: materialise it before the
+        // record that may still describe it is overwritten.
+        if (count != 1) get_OF();
         set_oszapc<T>((kind == K_SHL ? BX_INSTR_SHL8 : BX_INSTR_SHR8) + width_index<T>(), op, T(count), result);
         return;
     default: {  // SAR
