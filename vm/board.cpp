@@ -2,11 +2,15 @@
 // with the debug manager and attaches it either directly or as a PCI function.
 #include "chipset/chipset.h"
 #include "config/vm_options.h"
+#include "devices/cmos/cmos.h"
+#include "devices/dma/dma.h"
+#include "devices/keyboard/kbc.h"
+#include "devices/pic/pic.h"
+#include "devices/pit/pit.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
 
 void CDevices::build_board_devices(IScreenUI* screen) {
-    (void)screen;
     // 1 video adapter; 2 CMOS; 3 RAID placeholder (PCI 0:14.0); 4 board placeholder;
     // 5 hard-disk controller; 6 floppy controller; 7 interrupt controller;
     // 8 interval timer; 9 DMA controller; 10 keyboard controller (kbd/controller_type
@@ -26,4 +30,38 @@ void CDevices::build_board_devices(IScreenUI* screen) {
             d->reset();
         }
     }
+
+    // 2 CMOS
+    {
+        CCmos* d = new CCmos(dbg);
+        cmos = d;
+        cmos_role = d;
+        d->init(this);
+        d->reset();
+    }
+    // 7 interrupt controller
+    {
+        CPic* d = new CPic(dbg);
+        pic = d;
+        pic_role = d;
+        d->init(this);
+    }
+    // 8 interval timer
+    {
+        CPit* d = new CPit(dbg);
+        pit = d;
+        pit_role = d;
+        d->init(this);
+    }
+    // 9 DMA controller, with the floppy controller on its channel 2
+    {
+        CDma* d = new CDma(dbg);
+        dma = d;
+        dma_role = d;
+        d->init(this);
+        d->set_channel_device(CDma::FLOPPY_DMA_CHAN, floppy);
+    }
+    // 10 keyboard controller
+    keyboard = create_keyboard_controller(g_vm_options.kbd_controller_type, dbg, screen);
+    if (keyboard) keyboard->init(this);
 }
