@@ -17,6 +17,9 @@
 #include "vm/device.h"
 #include "vm/vdbg.h"
 
+// Kept apart from the helpers of other test folders linked into the same executables.
+namespace chipset_test {
+
 class RecordingDbg final : public IVDbgManager {
 public:
     std::vector<std::string> panics;
@@ -201,3 +204,5 @@ inline std::vector<uint8_t> pattern_image(size_t size) {
     for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 7 + (i >> 8)) & 0xFF);
     return v;
 }
+
+}  // namespace chipset_test

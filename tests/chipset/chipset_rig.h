@@ -16,6 +16,9 @@
 #include "devices/flash/flash_chip.h"
 #include "devices/flash/flash_db.h"
 
+// Kept apart from the helpers of other test folders linked into the same executables.
+namespace chipset_test {
+
 class FakeStorage final : public IOptionsStorage {
 public:
     std::map<std::string, unsigned> ints;  // "section/key"
@@ -107,3 +110,5 @@ public:
     Ci815EP_PCItoLPCBridge_2440* lpc = nullptr;
     CFlash* flash = nullptr;
 };
+
+}  // namespace chipset_test

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 class CountingHost final : public IHostUI {
 public:
     std::vector<std::string> panics;

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 // Owns memory it is given and records every bus cycle that reaches it.
 class BusRecorder final : public CByteBusDevice<CBaseDevice> {
 public:

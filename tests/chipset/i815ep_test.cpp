@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 class Legacy : public ::testing::Test {
 protected:
     // Puts a RAM byte at `a` that differs from what the bus would answer there, then

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 constexpr uint16_t kPmBase = 0x400;
 
 class Lpc : public ::testing::Test {

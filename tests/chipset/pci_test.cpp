@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 // A function with an I/O BAR (16 ports), a memory BAR (4 KiB, prefetchable type bits)
 // and a 32 KiB expansion ROM; it records what reaches it.
 class TestFunction final : public CPciDevice {

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 // Test chips; the shipped database is checked against datasheets elsewhere.
 const char* const kDb = R"(
 [J256]

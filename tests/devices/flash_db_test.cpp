@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace chipset_test;
+
 class FlashDb : public ::testing::Test {
 protected:
     CFlashDB db_with(const std::string& body) { return CFlashDB(dir.write("db.ini", body).c_str()); }
@@ -175,6 +177,8 @@ const ShippedChip kShipped[] = {
     {"W49F002U", 0xDA, 0x0B, 0x40000, false, 0x3D000, 0x3C000, 0x3FFFF},      // 16 KByte boot block
     {"W29C020", 0xDA, 0x45, 0x40000, false, 0, 1, 0},                        // no sector erase
 };
+
+void PrintTo(const ShippedChip& chip, std::ostream* os) { *os << chip.name; }
 
 class ShippedDatabase : public ::testing::TestWithParam<ShippedChip> {
 protected:
