@@ -62,21 +62,23 @@ protected:
     }
     // A machine whose BIOS spins at the reset vector, built in break mode so that
     // the processor executes nothing while the test drives the clock.
-    void build(const char* extra = "") {
-        std::vector<uint8_t> rom(0x40000, 0x90);
-        rom[0x3FFF0] = 0xEB;
-        rom[0x3FFF1] = 0xFE;
-        std::string rom_path = dir.file("rom.bin");
-        FILE* f = fopen(rom_path.c_str(), "wb");
-        fwrite(rom.data(), 1, rom.size(), f);
-        fclose(f);
+    void build(const char* extra = "", std::string rom_path = "", bool run = false) {
+        if (rom_path.empty()) {
+            std::vector<uint8_t> rom(0x40000, 0x90);
+            rom[0x3FFF0] = 0xEB;
+            rom[0x3FFF1] = 0xFE;
+            rom_path = dir.file("rom.bin");
+            FILE* f = fopen(rom_path.c_str(), "wb");
+            fwrite(rom.data(), 1, rom.size(), f);
+            fclose(f);
+        }
         std::string vm = dir.file("m.vm");
-        f = fopen(vm.c_str(), "w");
+        FILE* f = fopen(vm.c_str(), "w");
         fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n%s[misc]\nlogfilename=%s\n",
                 rom_path.c_str(), extra, dir.file("m.log").c_str());
         fclose(f);
         ASSERT_TRUE(session.open(vm));
-        ASSERT_EQ(session.go(false, nullptr, nullptr), CreateResult::Created);
+        ASSERT_EQ(session.go(run, nullptr, nullptr), CreateResult::Created);
         dev = machine.devices;
         ASSERT_NE(dev, nullptr);
     }
@@ -220,6 +222,18 @@ TEST_F(Board, FloppyChannelIsBoundToTheFloppyController) {
         ASSERT_FALSE(host.panics.empty());
         EXPECT_NE(host.panics.back().find("no device for DMA channel #2"), std::string::npos);
     }
+}
+
+// Firmware from the reset vector: the BIOS-style bring-up of every device here, with
+// real interrupts taken by the processor through the IVT.
+TEST_F(Board, PlatformDevicesFirmwarePasses) {
+    std::string rom = std::string(ZEL_BINARY_DIR) + "/firmware/tests/platform_devices.bin";
+    ASSERT_TRUE(std::filesystem::exists(rom)) << "build the firmware target first: " << rom;
+    build("", rom, true);
+    for (int slice = 0; slice < 20000 && dev->post_code != 0xAA && dev->post_code != 0xEE; ++slice)
+        machine.do_execute_loop();
+    EXPECT_EQ(dev->post_code, 0xAAu) << "stopped at POST " << std::hex << dev->post_code;
+    EXPECT_TRUE(host.panics.empty()) << (host.panics.empty() ? "" : host.panics[0]);
 }
 
 }  // namespace
