@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "config/file_io.h"
 #include "devices/flash/flash_error.h"
 #include "vm/vdbg.h"
@@ -122,22 +124,27 @@ bool CFlash::load_image() {
         m_dbg->log_printf("CFlash::load_image: no BIOS image configured (sysboard/rom)\n");
         return false;
     }
+    // Only a regular file is opened: a FIFO or device named by mistake must not hang or
+    // flood the machine's creation.
+    struct stat st {};
+    if (::stat(m_image_path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_dbg->log_printf("CFlash::load_image: `%s' is missing or not a regular file\n", m_image_path);
+        return false;
+    }
     FILE* f = std::fopen(m_image_path, "rb");
     if (!f) {
         m_dbg->log_printf("CFlash::load_image: can't open `%s'\n", m_image_path);
         return false;
     }
-    long file_size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) file_size = std::ftell(f);
-    std::rewind(f);
+    const long long file_size = static_cast<long long>(st.st_size);
     bool ok = false;
     if (file_size <= 0) {
-        m_dbg->log_printf("CFlash::load_image: `%s' is empty or not a regular file\n", m_image_path);
-    } else if (static_cast<unsigned long>(file_size) > m_desc.chip_size) {
-        m_dbg->log_printf("CFlash::load_image: `%s' holds %ld bytes, more than the %u of chip `%s'\n",
+        m_dbg->log_printf("CFlash::load_image: `%s' is empty\n", m_image_path);
+    } else if (static_cast<unsigned long long>(file_size) > m_desc.chip_size) {
+        m_dbg->log_printf("CFlash::load_image: `%s' holds %lld bytes, more than the %u of chip `%s'\n",
                           m_image_path, file_size, m_desc.chip_size, m_desc.name);
     } else {
-        if (static_cast<unsigned long>(file_size) != m_desc.chip_size) {
+        if (static_cast<unsigned long long>(file_size) != m_desc.chip_size) {
             if (m_log_level >= 1) m_dbg->clogf(m_log_level, 1, "CFlash::load_image: file_size != size!\n");
         }
         const size_t n = static_cast<size_t>(file_size);

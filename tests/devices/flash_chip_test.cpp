@@ -2,6 +2,8 @@
 // the side file written at destruction.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "chipset/chipset_fakes.h"
@@ -352,6 +354,22 @@ TEST_F(FlashChip, EmptyImageIsRefused) {
     EXPECT_FALSE(f->image_loaded());
     EXPECT_EQ(dbg.panics.size(), 1u);
     f->destroy();
+}
+
+TEST_F(FlashChip, ImagePathNamingAFolderOrFifoIsRefusedWithoutBlocking) {
+    const std::string folder = dir.file("folder.bin");
+    const std::string fifo = dir.file("fifo.bin");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {folder, fifo}) {
+        dbg.panics.clear();
+        CFlashDB db(db_path.c_str());
+        CFlash* f = new CFlash(&dbg, path.c_str(), &db, "J256");
+        EXPECT_FALSE(f->image_loaded()) << path;
+        EXPECT_EQ(dbg.panics.size(), 1u) << path;
+        f->destroy();
+        EXPECT_FALSE(std::filesystem::exists(path + ".modified"));
+    }
 }
 
 TEST_F(FlashChip, AbortInTheLoadPanicLeavesNothingBehind) {
