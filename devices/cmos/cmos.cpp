@@ -174,6 +174,12 @@ void CCmos::store(unsigned index, uint8_t value) {
     send(CMOS_EVENT_WRITE, index, old, value);
 }
 
+// A change made by the device itself (update cycle, flags): reported only when the
+// value changes, so a flag that stays set does not flood the debugger.
+void CCmos::update(unsigned index, uint8_t value) {
+    if (m_regs[index] != value) store(index, value);
+}
+
 uint8_t CCmos::get_cmos_reg(unsigned index) const {
     if (index >= REG_NUMBER) {
         m_dbg->panic("CMOS::dbg_get_reg: reg index = %X > MAX CMOS regs = %X", index, REG_NUMBER);
@@ -224,7 +230,7 @@ void CCmos::update_irq() {
     uint8_t b = m_regs[REG_B];
     bool request = (c & C_PF && b & B_PIE) || (c & C_AF && b & B_AIE) || (c & C_UF && b & B_UIE);
     if (request && !(c & C_IRQF)) {
-        store(REG_C, static_cast<uint8_t>(c | C_IRQF));
+        update(REG_C, static_cast<uint8_t>(c | C_IRQF));
         if (m_devices) m_devices->trigger_irq(8);
     }
 }
@@ -243,14 +249,14 @@ void CCmos::write_clock_registers() {
         int h12 = f.tm_hour % 12 == 0 ? 12 : f.tm_hour % 12;
         hours = static_cast<uint8_t>(enc(h12) | (f.tm_hour >= 12 ? 0x80 : 0));
     }
-    store(REG_SECONDS, enc(f.tm_sec));
-    store(REG_MINUTES, enc(f.tm_min));
-    store(REG_HOURS, hours);
-    store(REG_WEEK_DAY, enc(f.tm_wday + 1));
-    store(REG_MONTH_DAY, enc(f.tm_mday));
-    store(REG_MONTH, enc(f.tm_mon + 1));
-    store(REG_YEAR, enc((f.tm_year + 1900) % 100));
-    store(REG_CENTURY, enc((f.tm_year + 1900) / 100));
+    update(REG_SECONDS, enc(f.tm_sec));
+    update(REG_MINUTES, enc(f.tm_min));
+    update(REG_HOURS, hours);
+    update(REG_WEEK_DAY, enc(f.tm_wday + 1));
+    update(REG_MONTH_DAY, enc(f.tm_mday));
+    update(REG_MONTH, enc(f.tm_mon + 1));
+    update(REG_YEAR, enc((f.tm_year + 1900) % 100));
+    update(REG_CENTURY, enc((f.tm_year + 1900) / 100));
 }
 
 // Setting the clock (datasheet: SET = 1, write the time registers, SET = 0): the
@@ -286,12 +292,12 @@ void CCmos::on_second() {
         ++m_time;
         return;
     }
-    store(REG_A, static_cast<uint8_t>(m_regs[REG_A] | A_UIP));
+    update(REG_A, static_cast<uint8_t>(m_regs[REG_A] | A_UIP));
     activate(m_update_timer, UIP_LEAD_USEC, 0);
 }
 
 void CCmos::on_update_ended() {
-    store(REG_A, static_cast<uint8_t>(m_regs[REG_A] & ~A_UIP));
+    update(REG_A, static_cast<uint8_t>(m_regs[REG_A] & ~A_UIP));
     ++m_time;
     if (m_regs[REG_B] & B_SET) return;
     write_clock_registers();
@@ -303,13 +309,13 @@ void CCmos::on_update_ended() {
     if (match(REG_SECONDS_ALARM, REG_SECONDS) && match(REG_MINUTES_ALARM, REG_MINUTES) &&
         match(REG_HOURS_ALARM, REG_HOURS))
         flags |= C_AF;
-    store(REG_C, static_cast<uint8_t>(m_regs[REG_C] | flags));
+    update(REG_C, static_cast<uint8_t>(m_regs[REG_C] | flags));
     update_irq();
 }
 
 void CCmos::timer(int index) {
     if (index == m_periodic_timer) {
-        store(REG_C, static_cast<uint8_t>(m_regs[REG_C] | C_PF));
+        update(REG_C, static_cast<uint8_t>(m_regs[REG_C] | C_PF));
         update_irq();
     } else if (index == m_second_timer) {
         on_second();
@@ -324,7 +330,7 @@ uint8_t CCmos::read_reg(unsigned index) {
     uint8_t value = m_regs[index];
     if (index == REG_C) {
         if (value) {
-            store(REG_C, 0);
+            update(REG_C, 0);
             if (value & C_IRQF && m_devices) m_devices->untrigger_irq(8);
         }
     } else if (index == REG_D) {
@@ -360,7 +366,7 @@ void CCmos::write_reg(unsigned index, uint8_t value) {
             if (m_regs[REG_A] & A_UIP) {
                 deactivate(m_update_timer);
                 ++m_time;
-                store(REG_A, static_cast<uint8_t>(m_regs[REG_A] & ~A_UIP));
+                update(REG_A, static_cast<uint8_t>(m_regs[REG_A] & ~A_UIP));
             }
         }
         bool released = (m_regs[REG_B] & B_SET) && !(value & B_SET);

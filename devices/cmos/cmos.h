@@ -78,7 +78,9 @@ public:
 private:
     uint8_t read_reg(unsigned index);
     void write_reg(unsigned index, uint8_t value);
+    // A guest write: always reported to the debugger.
     void store(unsigned index, uint8_t value);
+    void update(unsigned index, uint8_t value);
     void apply_rate();
     void update_irq();
     void clock_from_registers();

@@ -302,6 +302,13 @@ TEST_F(CmosTest, DebuggerEvents) {
     ASSERT_EQ(ev.size(), n + 2);
     EXPECT_EQ(ev[n + 1].event, 2);
     EXPECT_EQ(ev[n + 1].record, (std::vector<uint8_t>{0x40, 0, 0, 0, 0x77, 0x77}));
+    // A flag that stays set is reported once, not at every periodic interrupt.
+    size_t before = ev.size();
+    rig.advance_usec(10'000);
+    size_t c_changes = 0;
+    for (size_t i = before; i < ev.size(); ++i)
+        if (ev[i].event == 3 && ev[i].record[0] == 0x0C) ++c_changes;
+    EXPECT_EQ(c_changes, 1u);
     destroy();
     EXPECT_EQ(ev.back().event, 1);
 }
