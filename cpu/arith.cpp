@@ -104,7 +104,7 @@ BX_INCDEC_E(DEC_Ed, uint32_t, -1, BX_INSTR_DEC8)
 #undef BX_INCDEC_E
 
 void CCpu::INC_RX(instruction_t* i) {
-    uint16_t& r = reg16(i->opcode & 7);
+    bx_reg16_t& r = reg16(i->opcode & 7);
     ++r;
     set_oszap<uint16_t>(BX_INSTR_INC16, r);
 }
@@ -114,7 +114,7 @@ void CCpu::INC_ERX(instruction_t* i) {
     set_oszap<uint32_t>(BX_INSTR_INC32, r);
 }
 void CCpu::DEC_RX(instruction_t* i) {
-    uint16_t& r = reg16(i->opcode & 7);
+    bx_reg16_t& r = reg16(i->opcode & 7);
     --r;
     set_oszap<uint16_t>(BX_INSTR_DEC16, r);
 }

@@ -13,6 +13,16 @@
 class CPcSystem;
 class IDeviceManager;
 
+// The 16-bit registers are the low halves of the 32-bit ones; accesses through this
+// type may alias the 32-bit storage.
+typedef uint16_t __attribute__((__may_alias__)) bx_reg16_t;
+template <class T> struct bx_reg_ref {
+    using type = T;
+};
+template <> struct bx_reg_ref<uint16_t> {
+    using type = bx_reg16_t;
+};
+
 // Debugger queries of the processor, in slot order.
 class ICpuQuery {
 public:
@@ -175,16 +185,16 @@ public:
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
-    uint16_t& reg16(unsigned n) { return *reinterpret_cast<uint16_t*>(&gen_reg[n]); }
+    bx_reg16_t& reg16(unsigned n) { return *reinterpret_cast<bx_reg16_t*>(&gen_reg[n]); }
     uint32_t& reg32(unsigned n) { return gen_reg[n]; }
-    uint16_t& AX() { return reg16(0); }
-    uint16_t& CX() { return reg16(1); }
-    uint16_t& DX() { return reg16(2); }
-    uint16_t& BX() { return reg16(3); }
-    uint16_t& SP() { return reg16(4); }
-    uint16_t& BP() { return reg16(5); }
-    uint16_t& SI() { return reg16(6); }
-    uint16_t& DI() { return reg16(7); }
+    bx_reg16_t& AX() { return reg16(0); }
+    bx_reg16_t& CX() { return reg16(1); }
+    bx_reg16_t& DX() { return reg16(2); }
+    bx_reg16_t& BX() { return reg16(3); }
+    bx_reg16_t& SP() { return reg16(4); }
+    bx_reg16_t& BP() { return reg16(5); }
+    bx_reg16_t& SI() { return reg16(6); }
+    bx_reg16_t& DI() { return reg16(7); }
     uint8_t& AL() { return reg8(0); }
     uint8_t& AH() { return reg8(4); }
     uint8_t& CL() { return reg8(1); }
@@ -286,7 +296,7 @@ private:
     template <class T> void read_RMW_E(instruction_t* i, T* value);
     template <class T> void write_RMW_E(instruction_t* i, T value);
     template <class T> void write_E(instruction_t* i, T value);
-    template <class T> T& regT(unsigned n);
+    template <class T> typename bx_reg_ref<T>::type& regT(unsigned n);
     template <class T, uint32_t CODE, bool CARRY, bool SUBTRACT, bool STORE, int FORM>
     void alu_op(instruction_t* i);
     template <class T, uint32_t CODE, int OP, int FORM> void logic_op(instruction_t* i);

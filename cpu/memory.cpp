@@ -120,7 +120,7 @@ void CCpu::write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned
         read_virtual_checks(seg, offset, sizeof(T));                                    \
         uint32_t linear = seg->cache.base + offset;                                     \
         send_linear_event(CPU_EVENT_VREAD, linear);                                     \
-        T value;                                                                        \
+        T value{};                                                                      \
         if (cr0_pg)                                                                     \
             access_linear(linear, sizeof(T), CPL() == 3, ACCESS_READ, &value);          \
         else                                                                            \
@@ -268,11 +268,11 @@ uint32_t CCpu::translate_or_fault(uint32_t linear, unsigned user, unsigned kind,
     const uint32_t lpage = linear & 0xFFFFF000u;
     if (e.linear_page != lpage) {
         uint32_t pde_addr = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
-        uint32_t pde;
+        uint32_t pde = 0;
         read_physical(pde_addr, 4, &pde);
         if (!(pde & 1)) page_fault(linear, index, user, write, kind, false, instruction);
         uint32_t pte_addr = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
-        uint32_t pte;
+        uint32_t pte = 0;
         read_physical(pte_addr, 4, &pte);
         if (!(pde & 0x20)) {
             pde |= 0x20;
@@ -293,7 +293,7 @@ uint32_t CCpu::translate_or_fault(uint32_t linear, unsigned user, unsigned kind,
         page_fault(linear, index, user, write, kind, true, instruction);
     if (write && !(e.access_bits & 1)) {
         e.access_bits |= 1;
-        uint32_t pte;
+        uint32_t pte = 0;
         read_physical(e.pte_address, 4, &pte);
         pte |= 0x60;
         write_physical(e.pte_address, 4, &pte);
@@ -360,7 +360,7 @@ void CCpu::INVLPG(instruction_t* i) {
 // ---------------- system (supervisor) accesses by linear address ----------------
 
 uint32_t CCpu::system_read_dword(uint32_t linear) {
-    uint32_t v;
+    uint32_t v = 0;
     if (cr0_pg)
         access_linear(linear, 4, 0, ACCESS_READ, &v);
     else
@@ -369,7 +369,7 @@ uint32_t CCpu::system_read_dword(uint32_t linear) {
 }
 
 uint16_t CCpu::system_read_word(uint32_t linear) {
-    uint16_t v;
+    uint16_t v = 0;
     if (cr0_pg)
         access_linear(linear, 2, 0, ACCESS_READ, &v);
     else
@@ -464,13 +464,13 @@ void CCpu::write_physical(uint32_t physical, unsigned len, const void* data) {
     switch (len) {
     case 1: m_devices->write_physical_byte(physical, *static_cast<const uint8_t*>(data)); return;
     case 2: {
-        uint16_t v;
+        uint16_t v = 0;
         std::memcpy(&v, data, 2);
         m_devices->write_physical_word(physical, v);
         return;
     }
     case 4: {
-        uint32_t v;
+        uint32_t v = 0;
         std::memcpy(&v, data, 4);
         m_devices->write_physical_dword(physical, v);
         return;

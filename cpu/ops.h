@@ -4,7 +4,7 @@
 #include "cpu/cpu.h"
 
 template <> inline uint8_t& CCpu::regT<uint8_t>(unsigned n) { return reg8(n); }
-template <> inline uint16_t& CCpu::regT<uint16_t>(unsigned n) { return reg16(n); }
+template <> inline bx_reg16_t& CCpu::regT<uint16_t>(unsigned n) { return reg16(n); }
 template <> inline uint32_t& CCpu::regT<uint32_t>(unsigned n) { return reg32(n); }
 
 template <class T> constexpr uint32_t width_index() {
