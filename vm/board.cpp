@@ -9,6 +9,7 @@
 #include "devices/pit/pit.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
+#include "vm/vdbg.h"
 
 void CDevices::build_board_devices(IScreenUI* screen) {
     // 1 video adapter; 2 CMOS; 3 RAID placeholder (PCI 0:14.0); 4 board placeholder;
@@ -63,5 +64,12 @@ void CDevices::build_board_devices(IScreenUI* screen) {
     }
     // 10 keyboard controller
     keyboard = create_keyboard_controller(g_vm_options.kbd_controller_type, dbg, screen);
-    if (keyboard) keyboard->init(this);
+    if (keyboard)
+        keyboard->init(this);
+    else
+        // Firmware without a keyboard controller hangs waiting on port 64h; make the
+        // cause visible instead of leaving the operator to find it in a trace.
+        dbg->panic("Devices::init: kbd/controller_type = %u is not a keyboard controller model "
+                   "(0 plain, 1 AMI-type); the machine has no keyboard controller\n",
+                   g_vm_options.kbd_controller_type);
 }

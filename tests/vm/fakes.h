@@ -8,6 +8,8 @@
 #include "vm/host.h"
 #include "vm/vdbg.h"
 
+namespace vmtest {
+
 // Answers every panic with a scripted result and remembers the messages.
 class ScriptedHost final : public IHostUI {
 public:
@@ -83,3 +85,5 @@ struct TempDir {
     ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+}  // namespace vmtest

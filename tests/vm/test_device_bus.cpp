@@ -12,6 +12,7 @@
 #include "vm/pc_system.h"
 
 namespace {
+using namespace vmtest;
 
 // 2 MiB of flat memory: enough to see address bit 20 folded by the A20 mask.
 struct FlatMemory final : IMemoryController {

@@ -8,6 +8,7 @@
 #include "vm/instrument.h"
 
 namespace {
+using namespace vmtest;
 
 struct FakeMachine final : IVirtualMachine {
     ExecutionMode mode = EXEC_RUN;

@@ -14,6 +14,7 @@
 #include "vm/session.h"
 
 namespace {
+using namespace vmtest;
 
 // A 256 KiB flash image whose reset vector holds `code`; the rest is NOP.
 std::string make_rom(const TempDir& dir, const std::vector<uint8_t>& code) {

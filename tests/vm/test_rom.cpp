@@ -12,6 +12,8 @@
 #include "vm/rom.h"
 
 namespace {
+using namespace vmtest;
+using namespace vmtest;
 
 class Rom : public ::testing::Test {
 protected:
