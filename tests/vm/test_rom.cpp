@@ -13,7 +13,6 @@
 
 namespace {
 using namespace vmtest;
-using namespace vmtest;
 
 class Rom : public ::testing::Test {
 protected:
