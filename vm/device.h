@@ -71,6 +71,19 @@ protected:
     IDeviceManager* m_devices = nullptr;
 };
 
+// A device reached only through ports: its memory, DMA and timer cycles are inert
+// (bus reads float to all ones), so it implements just what it serves.
+class CPortDevice : public CByteBusDevice<CBaseDevice> {
+public:
+    using CByteBusDevice<CBaseDevice>::CByteBusDevice;
+    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
+    void write_bus_byte(unsigned, unsigned char) override {}
+    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
+    unsigned char dma_write() override { return 0xFF; }
+    void dma_read(unsigned char) override {}
+    void timer(int) override {}
+};
+
 class ISMBusDevice {
 public:
     // `address` is the 7-bit slave address the device was reached at (one object may

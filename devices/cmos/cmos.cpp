@@ -57,7 +57,7 @@ uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 }  // namespace
 
-CCmos::CCmos(IVDbgManager* dbg) : CByteBusDevice<CBaseDevice>(dbg), m_regs(m_heap) {
+CCmos::CCmos(IVDbgManager* dbg) : CPortDevice(dbg), m_regs(m_heap) {
     m_type = g_vm_options.cmostype;
     if (m_type > 1) {
         m_dbg->panic("CMOS::create: unknown CMOS type %d (not Intel or VIA)", static_cast<int>(m_type));

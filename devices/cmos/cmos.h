@@ -26,7 +26,7 @@ enum CmosDebugEvent : int {
     CMOS_EVENT_WRITE = 3,      // data: cmos_event_t
 };
 
-class CCmos final : public CByteBusDevice<CBaseDevice>, public ICmosRegisters {
+class CCmos final : public CPortDevice, public ICmosRegisters {
 public:
     static constexpr unsigned REG_NUMBER = 256;
     enum : unsigned {
@@ -49,11 +49,6 @@ public:
     void destroy() override;
     unsigned io_read(unsigned port, unsigned len) override;
     void io_write(unsigned port, unsigned value, unsigned len) override;
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
     void timer(int index) override;
     const char* get_name() const override { return "CMOS RTC"; }
 

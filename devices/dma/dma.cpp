@@ -27,7 +27,7 @@ constexpr int kPageChannel[16] = {-1, 2, 3, 1, -1, -1, -1, 0, -1, 6, 7, 5, -1, -
 bool is_page_port(unsigned port) { return port >= 0x81 && port <= 0x8F && port != 0x8E; }
 }  // namespace
 
-CDma::CDma(IVDbgManager* dbg) : CByteBusDevice<CBaseDevice>(dbg) {}
+CDma::CDma(IVDbgManager* dbg) : CPortDevice(dbg) {}
 
 void CDma::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);

@@ -10,7 +10,7 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
-class CDma final : public CByteBusDevice<CBaseDevice>, public IDmaController {
+class CDma final : public CPortDevice, public IDmaController {
 public:
     static constexpr unsigned FLOPPY_DMA_CHAN = 2;
 
@@ -40,12 +40,6 @@ public:
     void destroy() override;
     unsigned io_read(unsigned port, unsigned len) override;
     void io_write(unsigned port, unsigned value, unsigned len) override;
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
-    void timer(int) override {}
     const char* get_name() const override { return "Direct Memory Access Controller"; }
 
     // IDmaController

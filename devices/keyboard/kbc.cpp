@@ -16,7 +16,7 @@
     } while (0)
 
 CKbcBase::CKbcBase(IVDbgManager* dbg, IScreenUI* screen)
-    : CByteBusDevice<CBaseDevice>(dbg), m_screen(screen) {}
+    : CPortDevice(dbg), m_screen(screen) {}
 
 CKbcBase* create_keyboard_controller(unsigned type, IVDbgManager* dbg, IScreenUI* screen) {
     switch (type) {

@@ -12,7 +12,7 @@
 
 class IScreenUI;
 
-class CKbcBase : public CByteBusDevice<CBaseDevice>, public IKeyboard {
+class CKbcBase : public CPortDevice, public IKeyboard {
 public:
     static constexpr unsigned KBD_BUFFER = 16;
     static constexpr unsigned MOUSE_BUFFER = 48;
@@ -27,11 +27,6 @@ public:
     void destroy() override;
     unsigned io_read(unsigned port, unsigned len) override;
     void io_write(unsigned port, unsigned value, unsigned len) override;
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
     void timer(int index) override;
     const char* get_name() const override { return "Keyboard Controller"; }
 

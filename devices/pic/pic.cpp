@@ -27,7 +27,7 @@ const unsigned kCmdPort[2] = {MASTER_CMD, SLAVE_CMD};
 const unsigned kDataPort[2] = {MASTER_DATA, SLAVE_DATA};
 }  // namespace
 
-CPic::CPic(IVDbgManager* dbg) : CByteBusDevice<CBaseDevice>(dbg) {}
+CPic::CPic(IVDbgManager* dbg) : CPortDevice(dbg) {}
 
 void CPic::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);

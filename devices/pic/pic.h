@@ -7,7 +7,7 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
-class CPic final : public CByteBusDevice<CBaseDevice>, public IInterruptController {
+class CPic final : public CPortDevice, public IInterruptController {
 public:
     // One 8259A. Field names follow the datasheet's registers.
     struct Controller {
@@ -41,12 +41,6 @@ public:
     void destroy() override;
     unsigned io_read(unsigned port, unsigned len) override;
     void io_write(unsigned port, unsigned value, unsigned len) override;
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
-    void timer(int) override {}
     const char* get_name() const override { return "Programmable Interrupt Controller"; }
 
     // IInterruptController

@@ -24,7 +24,7 @@ constexpr unsigned kPorts[] = {0x40, 0x41, 0x42, 0x43, 0x61};
 bool mode_supported(uint8_t mode) { return mode == 0 || mode == 2 || mode == 3; }
 }  // namespace
 
-CPit::CPit(IVDbgManager* dbg) : CByteBusDevice<CBaseDevice>(dbg) {}
+CPit::CPit(IVDbgManager* dbg) : CPortDevice(dbg) {}
 
 void CPit::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);

@@ -8,7 +8,7 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
-class CPit final : public CByteBusDevice<CBaseDevice>, public IIntervalTimer {
+class CPit final : public CPortDevice, public IIntervalTimer {
 public:
     // The counters' input clock, Hz (14.31818 MHz / 12).
     static constexpr uint32_t INPUT_CLOCK_HZ = 1193182;
@@ -41,12 +41,6 @@ public:
     void destroy() override;
     unsigned io_read(unsigned port, unsigned len) override;
     void io_write(unsigned port, unsigned value, unsigned len) override;
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
-    void timer(int) override {}
     const char* get_name() const override { return "Programmable timer (PIT)"; }
 
     // IIntervalTimer: advances by `usec` microseconds of input clock.
