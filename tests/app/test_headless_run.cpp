@@ -149,4 +149,24 @@ TEST_F(Headless, ConfigurationKeepsItsOwnKeysAfterTheSession) {
     EXPECT_NE(text.find("ips=1000000"), std::string::npos);
 }
 
+TEST_F(Headless, CmosValuesNvramAcrossRecreationAndA20ThroughTheKeyboardController) {
+    HeadlessOptions o;
+    o.until_post = 0xA1;
+    o.timeout_seconds = 60;
+    // Without an image: the values generated from the configuration are checked.
+    o.config = write_vm(firmware("tests/cmos_nvram_a20"));
+    ASSERT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_NE(stdout_text.find("cmos test: configuration values ok\n"), std::string::npos) << stdout_text;
+
+    // With an image file: the first machine stores the marker, the next one finds it.
+    std::string image = dir + "/nvram.cmos";
+    o.config = write_vm(firmware("tests/cmos_nvram_a20"),
+                        "[sysboard]\ncmos=" + image + "\ncmosimg=1\n");
+    ASSERT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_NE(stdout_text.find("first run, NVRAM marker stored"), std::string::npos);
+    o.until_post = 0xAA;
+    ASSERT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
+    EXPECT_NE(stdout_text.find("cmos test: pass\n"), std::string::npos);
+}
+
 }  // namespace
