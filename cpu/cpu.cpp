@@ -11,6 +11,7 @@
 #include "vm/vdbg.h"
 
 CCpu::CCpu(CPcSystem* machine) : m_machine(machine) {
+    m_dcache = new DecodeCacheEntry[DECODE_CACHE_SIZE]();
     std::memset(gen_reg, 0, sizeof gen_reg);
     std::memset(msr, 0, sizeof msr);
     cpu_mode = EXEC_STEP;
@@ -26,6 +27,7 @@ CCpu::~CCpu() {
     print_all();
     g_vdbg->log_if_printf(g_vm_options.dbg.thread, "dbg.thread: CCpu::~CCpu()\n");
     g_vdbg->send_event_u(dbg_handle, CPU_EVENT_DESTROYED, nullptr);
+    delete[] m_dcache;
 }
 
 static void set_data_segment(bx_segment_reg_t& s, uint16_t selector, uint32_t base, bool code) {
@@ -227,14 +229,37 @@ void CCpu::revalidate_prefetch_q() {
     }
 }
 
+// Compares the cached instruction's bytes with the bytes at the fetch pointer; with a
+// full 16 bytes available both are read as two words and masked to the length.
+static inline bool same_bytes(const uint8_t* cached, const uint8_t* code, unsigned len, unsigned avail) {
+    if (avail < 16) return std::memcmp(cached, code, len) == 0;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, cached, 8);
+    std::memcpy(&a1, cached + 8, 8);
+    std::memcpy(&b0, code, 8);
+    std::memcpy(&b1, code + 8, 8);
+    const uint64_t m0 = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (len * 8)) - 1;
+    const uint64_t m1 = len >= 16 ? ~uint64_t(0) : len <= 8 ? 0 : (uint64_t(1) << ((len - 8) * 8)) - 1;
+    return ((a0 ^ b0) & m0) == 0 && ((a1 ^ b1) & m1) == 0;
+}
+
 void CCpu::decode_current() {
     if (bytesleft == 0) prefetch(EIP);
-    unsigned is_32 = sregs[BX_SEG_REG_CS].cache.d_b;
-    if (fetch_decode(fetch_ptr, &m_instr, bytesleft, is_32)) {
-        fetch_ptr += m_instr.length;
-        bytesleft -= m_instr.length;
+    const unsigned is_32 = sregs[BX_SEG_REG_CS].cache.d_b;
+    DecodeCacheEntry& e =
+        m_dcache[(reinterpret_cast<uintptr_t>(fetch_ptr) ^ (reinterpret_cast<uintptr_t>(fetch_ptr) >> 12)) &
+                 (DECODE_CACHE_SIZE - 1)];
+    if (e.ptr == fetch_ptr && e.is_32 == is_32 && e.instr.length <= bytesleft &&
+        same_bytes(e.instr.bytes, fetch_ptr, e.instr.length, bytesleft)) {
+        m_cur = &e.instr;
+    } else if (fetch_decode(fetch_ptr, &e.instr, bytesleft, is_32)) {
+        e.ptr = fetch_ptr;
+        e.is_32 = is_32;
+        m_cur = &e.instr;
     } else {
+        e.ptr = nullptr;
         // The instruction runs past the end of the page: finish it from the next one.
+        m_cur = &m_instr;
         unsigned remaining = bytesleft;
         std::memcpy(m_cross_buffer, fetch_ptr, remaining);
         prefetch(EIP + remaining);
@@ -253,12 +278,16 @@ void CCpu::decode_current() {
         unsigned used = m_instr.length - remaining;
         fetch_ptr += used;
         bytesleft -= used;
+        if (m_instr.ea_routine) (this->*m_instr.ea_routine)(&m_instr);
+        return;
     }
-    if (m_instr.ea_routine) (this->*m_instr.ea_routine)(&m_instr);
+    fetch_ptr += m_cur->length;
+    bytesleft -= m_cur->length;
+    if (m_cur->ea_routine) (this->*m_cur->ea_routine)(m_cur);
 }
 
 void CCpu::execute_current() {
-    instruction_t* i = &m_instr;
+    instruction_t* i = m_cur;
     if (i->repeat_prefix && (i->attributes & BX_REPEATABLE)) {
         execute_repeated();
         return;
@@ -274,7 +303,7 @@ void CCpu::execute_current() {
 // instruction until the count runs out, so a fault or an event restarts it with the
 // remaining count.
 void CCpu::execute_repeated() {
-    instruction_t* i = &m_instr;
+    instruction_t* i = m_cur;
     last_length = static_cast<uint8_t>(i->length);
     exec_eip = EIP;
     const bool a32 = i->address32;

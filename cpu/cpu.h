@@ -101,7 +101,7 @@ public:
     int getCurInstrType() const;
     int GetCurInstrDirection();
     bool GetJumpTargetAddress(unsigned& target);
-    const instruction_t& current_instruction() const { return m_instr; }
+    const instruction_t& current_instruction() const { return *m_cur; }
 
     // ---- memory ----
     void read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
@@ -315,6 +315,16 @@ private:
     CPcSystem* m_machine;
     IDeviceManager* m_devices = nullptr;
     instruction_t m_instr{};
+    instruction_t* m_cur = &m_instr;  // the decoded instruction: m_instr or a decode-cache entry
+    // Decoded instructions by host fetch address, revalidated against the bytes on
+    // every use (so code that is rewritten is decoded again).
+    struct DecodeCacheEntry {
+        const unsigned char* ptr;
+        uint32_t is_32;
+        instruction_t instr;
+    };
+    static constexpr unsigned DECODE_CACHE_SIZE = 4096;
+    DecodeCacheEntry* m_dcache = nullptr;
     uint8_t m_priv_check[32];
     uint32_t m_last_access_bits = 0;
     bool m_in_delivery = false;

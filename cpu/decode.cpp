@@ -311,12 +311,12 @@ bool instruction_t::is_relative_jump() const {
 
 int CCpu::getCurInstrType() const {
     if (need_decode) return BX_INSTR_OTHER;
-    return m_instr.get_type();
+    return m_cur->get_type();
 }
 
 int CCpu::GetCurInstrDirection() {
     if (need_decode) return 0;
-    const instruction_t& i = m_instr;
+    const instruction_t& i = *m_cur;
     bool taken = false;
     if (i.is_relative_jump()) {
         taken = true;
@@ -336,6 +336,6 @@ int CCpu::GetCurInstrDirection() {
 
 bool CCpu::GetJumpTargetAddress(unsigned& target) {
     if (GetCurInstrDirection() == 0) return false;
-    target = cs_base() + EIP + m_instr.length + m_instr.imm32;
+    target = cs_base() + EIP + m_cur->length + m_cur->imm32;
     return true;
 }

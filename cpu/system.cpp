@@ -3,6 +3,7 @@
 // protected-mode, system and coprocessor work belongs to their own units.
 #include "config/vm_options.h"
 #include "cpu/ops.h"
+#include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
 namespace {
@@ -319,6 +320,60 @@ void CCpu::WBINVD(instruction_t*) {
     if (privileged_refused(this)) exception(13, 0, false);
 }
 
+// ---------------- identification and counters ----------------
+
+// The identification a BIOS for this board expects: GenuineIntel, family 6.
+void CCpu::CPUID(instruction_t*) {
+    bytesleft = 0;
+    switch (EAX) {
+    case 0:
+        EAX = 1;
+        EBX = 0x756E6547;  // "Genu"
+        EDX = 0x49656E69;  // "ineI"
+        ECX = 0x6C65746E;  // "ntel"
+        break;
+    case 1:
+        EAX = 0x00000673;
+        EBX = 0;
+        ECX = 0;
+        EDX = 0x00000001;
+        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPUID: family=6, model=5 Условно :)\n");
+        break;
+    default:
+        EAX = EBX = ECX = EDX = 0;
+        break;
+    }
+}
+
+// Time-stamp counter of a 333-MHz part: 333 per instruction tick.
+void CCpu::RDTSC(instruction_t*) {
+    const uint64_t tsc = m_machine->time_ticks() * 333u;
+    EAX = uint32_t(tsc);
+    EDX = uint32_t(tsc >> 32);
+    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "RDTSC: *********** Частично реализована. Имитация 333 MHz\n");
+}
+
+void CCpu::RDMSR(instruction_t*) {
+    if (ECX < MSR_COUNT) {
+        EAX = uint32_t(msr[ECX]);
+        EDX = uint32_t(msr[ECX] >> 32);
+    } else {
+        g_vdbg->panic("RDMSR: ECX >= 0x%x \n", MSR_COUNT);
+    }
+    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "***RDMSR: Частично реализована MSR[0x%08x] => 0x%08x:0x%08x\n",
+                          ECX, EDX, EAX);
+}
+
+void CCpu::WRMSR(instruction_t*) {
+    bytesleft = 0;
+    if (ECX < MSR_COUNT)
+        msr[ECX] = (uint64_t(EDX) << 32) | EAX;
+    else
+        g_vdbg->panic("WRMSR: ECX >= 0x%x \n", MSR_COUNT);
+    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "***WRMSR: Частично реализована MSR[0x%08x] <=== 0x%08x:0x%08x\n",
+                          ECX, EDX, EAX);
+}
+
 // ---------------- entries implemented by other units ----------------
 
 #define BX_PENDING(NAME, TEXT) \
@@ -337,10 +392,6 @@ BX_PENDING(MOV_RdDd, "MOV r32, DRn")
 BX_PENDING(MOV_DdRd, "MOV DRn, r32")
 BX_PENDING(MOV_RdTd, "MOV r32, TRn")
 BX_PENDING(MOV_TdRd, "MOV TRn, r32")
-BX_PENDING(WRMSR, "WRMSR")
-BX_PENDING(RDTSC, "RDTSC")
-BX_PENDING(RDMSR, "RDMSR")
-BX_PENDING(CPUID, "CPUID")
 BX_PENDING(RSM, "RSM")
 BX_PENDING(ESC0, "x87 escape D8")
 BX_PENDING(ESC1, "x87 escape D9")

@@ -258,3 +258,18 @@ TEST_F(CpuFlow, MovSsHoldsOffInterruptsForOneInstruction) {
     EXPECT_EQ(interrupts(), 1u);
     EXPECT_EQ(cpu->EAX & 0xFFFF, 1u);
 }
+
+TEST_F(CpuFlow, CpuidReportsGenuineIntelFamily6) {
+    program({0x0F, 0xA2, 0x66, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x0F, 0xA2});  // cpuid ; mov eax,1 ; cpuid
+    cpu->EAX = 0;
+    step(1);
+    char vendor[13] = {};
+    std::memcpy(vendor, &cpu->EBX, 4);
+    std::memcpy(vendor + 4, &cpu->EDX, 4);
+    std::memcpy(vendor + 8, &cpu->ECX, 4);
+    EXPECT_STREQ(vendor, "GenuineIntel");
+    EXPECT_EQ(cpu->EAX, 1u);
+    step(2);
+    EXPECT_EQ((cpu->EAX >> 8) & 0xF, 6u);
+    EXPECT_EQ(cpu->EDX & 1, 1u);  // x87 present
+}
