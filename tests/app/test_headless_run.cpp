@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/headless/runner.h"
 
@@ -66,6 +67,7 @@ protected:
     std::string dir;
     std::filesystem::path old_cwd;
     std::string stdout_text, stderr_text;
+    std::string o_rom;
 };
 
 TEST_F(Headless, MissingConfigurationIsASetupError) {
@@ -167,6 +169,48 @@ TEST_F(Headless, CmosValuesNvramAcrossRecreationAndA20ThroughTheKeyboardControll
     o.until_post = 0xAA;
     ASSERT_EQ(run(o), EXIT_REACHED) << stdout_text << stderr_text;
     EXPECT_NE(stdout_text.find("cmos test: pass\n"), std::string::npos);
+}
+
+// A flash image whose reset vector holds `code`.
+std::string rom_with(const std::string& dir, std::vector<uint8_t> code) {
+    std::vector<uint8_t> rom(0x40000, 0x90);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x3FFF0);
+    std::string path = dir + "/code.bin";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(rom.data(), 1, rom.size(), f);
+    fclose(f);
+    return path;
+}
+
+TEST_F(Headless, PanicPolicies) {
+    // MOV DX,FFF1h; OUT DX,AL (asks for single-step mode: a panic); MOV AL,AAh;
+    // OUT 80h,AL; CLI; HLT
+    o_rom = rom_with(dir, {0xBA, 0xF1, 0xFF, 0xEE, 0xB0, 0xAA, 0xE6, 0x80, 0xFA, 0xF4});
+    struct Case {
+        PanicPolicy policy;
+        int code;
+        const char* reason;
+    } cases[] = {{PanicPolicy::Abort, EXIT_PANIC, "panic"},
+                 {PanicPolicy::Break, EXIT_PANIC, "panic"},
+                 {PanicPolicy::Ignore, EXIT_REACHED, "until-post"}};
+    for (const Case& c : cases) {
+        HeadlessOptions o;
+        o.config = write_vm(o_rom);
+        o.until_post = 0xAA;
+        o.panic = c.policy;
+        o.timeout_seconds = 60;
+        EXPECT_EQ(run(o), c.code) << stdout_text << stderr_text;
+        EXPECT_EQ(last_line().rfind(std::string("summary reason=") + c.reason + " ", 0), 0u) << last_line();
+        EXPECT_NE(stderr_text.find("panic: DEBUGGER:"), std::string::npos);
+    }
+}
+
+TEST_F(Headless, TimeoutStopsASpinningMachine) {
+    HeadlessOptions o;
+    o.config = write_vm(rom_with(dir, {0xEB, 0xFE}));
+    o.timeout_seconds = 0.3;
+    EXPECT_EQ(run(o), EXIT_TIMEOUT);
+    EXPECT_EQ(last_line().rfind("summary reason=timeout ", 0), 0u) << last_line();
 }
 
 }  // namespace
