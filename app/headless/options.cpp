@@ -21,6 +21,10 @@ const char* usage_text() {
            "  --panic=abort          (default) a panic stops the run and says why\n"
            "  --panic=ignore         panics are logged and the machine carries on\n"
            "  --panic=break          the machine finishes the instruction, then the run stops\n"
+           "Display:\n"
+           "  --screen FILE          give the machine a display and, when the run stops, write\n"
+           "                         what it shows to FILE as a PNG; in text modes also write\n"
+           "                         the characters to FILE.txt as UTF-8\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
@@ -117,6 +121,13 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 *error = std::string("--panic: expected abort, ignore or break, not: ") + value;
                 return false;
             }
+        } else if (is_opt(arg, "--screen")) {
+            if (!need_value(i, "--screen", &value)) return false;
+            if (!*value) {
+                *error = "--screen: needs a file name";
+                return false;
+            }
+            o.screen = value;
         } else if (arg[0] == '-' && arg[1] != 0) {
             *error = std::string("unknown option: ") + arg;
             return false;

@@ -25,6 +25,9 @@ struct HeadlessOptions {
     bool until_halt = false;
     std::optional<double> timeout_seconds;
     PanicPolicy panic = PanicPolicy::Abort;
+    // When set, the machine gets an off-screen display and what it shows is written
+    // here as a PNG when the run stops (text modes also as FILE.txt).
+    std::string screen;
     bool help = false;
 };
 

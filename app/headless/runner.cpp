@@ -1,11 +1,17 @@
 #include "app/headless/runner.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "app/headless/screen_capture.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "devices/vga/vga.h"
+#include "vm/devices.h"
 #include "vm/host.h"
 #include "vm/instrument.h"
 #include "vm/pc_system.h"
@@ -96,11 +102,39 @@ struct HostScope {
     IHostUI* prev;
 };
 
+// Writes what the display shows when the run stops: the PNG, and in text modes the
+// characters beside it (a FILE.txt left from an earlier run in a text mode is removed
+// when the display now shows graphics, so the pair always belongs together).
+void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string& path, FILE* err) {
+    // The update timer may not have fired since the last change to video memory.
+    if (machine.devices) {
+        if (auto* vga = dynamic_cast<CVga*>(machine.devices->vga)) {
+            try {
+                vga->update();
+            } catch (const PanicException&) {
+                // Abort during this last redraw: the screen keeps what it had.
+            }
+        }
+    }
+    std::string why;
+    if (!capture.write_png(path, &why))
+        fprintf(err, "zel-headless: cannot write the screen to '%s': %s\n", path.c_str(), why.c_str());
+    const std::string text_path = path + ".txt";
+    if (!capture.is_text()) {
+        unlink(text_path.c_str());
+    } else if (!capture.write_text(text_path, &why)) {
+        fprintf(err, "zel-headless: cannot write the screen text to '%s': %s\n", text_path.c_str(), why.c_str());
+    }
+}
+
 }  // namespace
 
 int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     HeadlessHost host(opt, out, err);
     HostScope scope(&host);
+    // Declared before the machine: the video adapter draws on it until it is destroyed.
+    std::unique_ptr<CScreenCapture> capture;
+    if (!opt.screen.empty()) capture = std::make_unique<CScreenCapture>();
     CPcSystem machine;
     CSession session(machine);
 
@@ -124,7 +158,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             session.log_path().empty() ? "(none)" : session.log_path().c_str());
 
     std::string error;
-    if (session.go(true, nullptr, &error) != CreateResult::Created) {
+    if (session.go(true, capture.get(), &error) != CreateResult::Created) {
         fprintf(err, "zel-headless: %s\n", error.c_str());
         session.close();
         return summary(host.panicked ? "panic" : "error", host.panicked ? EXIT_PANIC : EXIT_SETUP);
@@ -197,6 +231,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         dump_cpu_info(machine.cpu, dump);
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
+    if (capture) write_screen(machine, *capture, opt.screen, err);
     session.close();
     return summary(reason, code);
 }
