@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chipset/w83627hf.h"
 #include "devices/flash/flash.h"
 #include "vm/vdbg.h"
 
@@ -10,6 +11,7 @@ Ci815EP_PCItoLPCBridge_2440::Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFla
     m_smi_log = dbg ? dbg->get_log_level("smi") : 0;
     m_acpi_log = dbg ? dbg->get_log_level("acpi") : 0;
     m_flash = flash_db->create_BIOS_flash(dbg);
+    m_superio = new CW83627HF_SuperIO(dbg);
 }
 
 Ci815EP_PCItoLPCBridge_2440::~Ci815EP_PCItoLPCBridge_2440() = default;
@@ -25,6 +27,7 @@ void Ci815EP_PCItoLPCBridge_2440::init(IDeviceManager* manager) {
         manager->register_io_write_handler(this, port);
     }
     m_acpi_base = 0;
+    m_superio->init(manager);
 }
 
 // What init claimed is given back, so that no table of the machine keeps pointing at
@@ -39,6 +42,8 @@ void Ci815EP_PCItoLPCBridge_2440::destroy() {
         m_devices->unregister_additional_memory(this, kLegacyBase, kLegacySize);
         m_devices->unregister_additional_memory(this, m_flash->get_4GB_base(), m_flash->get_chip_size());
     }
+    m_superio->destroy();  // gives back its ports and SMBus addresses
+    m_superio = nullptr;
     m_flash->destroy();
     m_flash = nullptr;
     delete this;
@@ -68,6 +73,7 @@ void Ci815EP_PCItoLPCBridge_2440::reset() {
     m_apm_control = 0;
     m_apm_status = 0;
     pm_reset();
+    m_superio->reset();
     m_reset_control = 0;
 }
 

@@ -1,13 +1,15 @@
 // The ICH2 LPC bridge, PCI function 0:31.0: the BIOS flash windows below 1 MiB and
 // below 4 GiB with the BIOS write-enable and lock bits, the ACPI power-management I/O
 // block with its SMI enable/status registers and PM timer, the APM control and status
-// ports B2h/B3h, and the reset control port CF9h (Intel 82801BA ICH2 datasheet).
+// ports B2h/B3h, and the reset control port CF9h (Intel 82801BA ICH2 datasheet). The
+// W83627HF Super I/O on the LPC bus is created, initialised, reset and destroyed with it.
 #pragma once
 
 #include <cstdint>
 
 #include "chipset/pci_device.h"
 
+class CW83627HF_SuperIO;
 class IFlash;
 class IFlashDB;
 
@@ -46,6 +48,7 @@ public:
 
     // Inspection (tests, debuggers): no side effects.
     IFlash* flash() const { return m_flash; }
+    CW83627HF_SuperIO* superio() const { return m_superio; }
     uint16_t acpi_base() const { return m_acpi_base; }
     bool bios_locked() const { return m_bios_lock; }
     uint8_t pm_byte(unsigned offset) const { return m_pm[offset & 0x7F]; }
@@ -76,6 +79,7 @@ private:
     uint32_t pm_dword(unsigned offset) const;
 
     IFlash* m_flash = nullptr;
+    CW83627HF_SuperIO* m_superio = nullptr;
     uint16_t m_acpi_base = 0;
     uint8_t m_apm_control = 0;
     uint8_t m_apm_status = 0;

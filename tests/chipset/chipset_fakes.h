@@ -103,6 +103,7 @@ public:
     std::vector<unsigned> cpu_resets;
     bool smiact = false;
     IPCIManager* pci = nullptr;  // when set, generate_pci_reset runs pci_reset
+    ISMBusController* smbus = nullptr;  // when set, SMBus devices attach to it
 
     unsigned inp(unsigned short port, unsigned len) override {
         if (!readers[port]) return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFFu;
@@ -128,8 +129,12 @@ public:
     void unregister_additional_memory(IDevice* d, unsigned b, unsigned l) override {
         mc->unregister_additional_memory(d, b, l);
     }
-    void register_smbus_device(ISMBusDevice*, unsigned char) override {}
-    void unregister_smbus_device(ISMBusDevice*, unsigned char) override {}
+    void register_smbus_device(ISMBusDevice* d, unsigned char a) override {
+        if (smbus) smbus->register_smbus_device(d, a);
+    }
+    void unregister_smbus_device(ISMBusDevice* d, unsigned char a) override {
+        if (smbus) smbus->unregister_smbus_device(d, a);
+    }
     int register_timer(IDevice*, unsigned, unsigned, unsigned) override { return 0; }
     void register_irq(unsigned, const char*) override {}
     void unregister_irq(unsigned, const char*) override {}

@@ -86,6 +86,7 @@ public:
         flash = static_cast<CFlash*>(lpc->flash());
         bus.mc = chipset->get_mem_ctrlr();
         bus.pci = chipset->get_pci_manager();
+        bus.smbus = chipset->get_smbus_controller();
         bus.pci->pci_init(&bus);
         bus.pci->pci_reset();
     }
