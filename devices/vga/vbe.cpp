@@ -114,12 +114,20 @@ void CVga::vbe_io_write(unsigned port, unsigned value, unsigned) {
             m_vbe.offset_x = m_vbe.offset_y = 0;
             VGA_LOG(1, "VBE enabling x %d, y %d, bpp %d (0=8bpp)\n", m_vbe.xres, m_vbe.yres, m_vbe.bpp);
             if (m_screen) m_screen->dimension_update(m_vbe.xres, m_vbe.yres);
+            // The screen has the VBE size now: a later VGA picture must report its own.
+            m_last_xres = m_vbe.xres;
+            m_last_yres = m_vbe.yres;
             m_vbe.enabled = value;
             // The cleared frame is the new picture.
             m_memory_changed = true;
             mark_all_tiles();
         } else {
             VGA_LOG(1, "VBE disabling\n");
+            // The VGA picture comes back whole, not only where it changes next.
+            if (m_vbe.enabled) {
+                m_memory_changed = true;
+                mark_all_tiles();
+            }
             m_vbe.enabled = 0;
         }
         break;

@@ -138,4 +138,20 @@ TEST_F(VgaVbeTest, DrawsDirtyTilesFromTheDisplayStart) {
     EXPECT_FALSE(vga->memory_changed());
 }
 
+TEST_F(VgaVbeTest, LeavingVbeRedrawsTheVgaPictureAtItsOwnSize) {
+    set_mode(kMode13);
+    write(0xA0000, 0x21);
+    vga->update();
+    vbe_write(1, 800);
+    vbe_write(2, 600);
+    vbe_write(4, 1);
+    vga->update();
+    vbe_write(4, 0);
+    screen.tiles.clear();
+    vga->update();
+    EXPECT_EQ(screen.dims.back(), std::make_pair(320u, 200u));
+    ASSERT_EQ(screen.tiles.size(), 20u * 13u);
+    EXPECT_EQ(screen.tiles[0].pixels[0], 0x21);
+}
+
 }  // namespace
