@@ -62,6 +62,7 @@ start:
     postlog 0x02
     puts_e9 banner
     puts_msg banner
+    call smbus_spd_report       ; memory module and hardware monitor over the SMBus
 
     ; ---- 1. interrupt vectors, interrupt controllers, timer -------------------------
     postlog 0x03
@@ -459,6 +460,8 @@ show_processor:
 .end:
     show newline_text
     ret
+
+%include "smbus_spd.inc"
 
 ZEL_LIB
 
