@@ -122,6 +122,7 @@ std::vector<Key> keys_of(CVMSessionOptions& o) {
     ZEL_DBG_FIELDS(ZEL_DBG_KEY)
 #undef ZEL_DBG_KEY
     keys.push_back(text("misc", "e9_log", o.e9_log, "", Save::IfNotEmpty));
+    keys.push_back(text("misc", "rtc_start", o.rtc_start, "", Save::IfNotEmpty));
     return keys;
 }
 

@@ -69,6 +69,9 @@ public:
     uint32_t ips;
     // Debug console: when not empty, port E9h/402h output is appended to this file.
     char e9_log[512];
+    // When not empty ("YYYY-MM-DD HH:MM:SS"), the machine's notion of the host's local
+    // time at creation: the real-time clock starts there, so runs are reproducible.
+    char rtc_start[32];
 
     IOptionsStorage* storage;
 

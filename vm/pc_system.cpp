@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "debugger/cpu_debugger.h"
 #include "vm/devices.h"
+#include "vm/host_clock.h"
 #include "vm/host.h"
 #include "vm/instrument.h"
 
@@ -31,9 +32,9 @@ CPcSystem::~CPcSystem() {
 }
 
 static std::string local_ctime() {
-    time_t now = time(nullptr);
+    struct tm t = machine_local_time();
     char buf[32];
-    ctime_r(&now, buf);
+    asctime_r(&t, buf);
     return buf;
 }
 

@@ -8,6 +8,7 @@
 // register C clears the flags and drops the request line, so a guest that never
 // reads it gets no further interrupts, as on the real part.
 #include "devices/cmos/cmos.h"
+#include "vm/host_clock.h"
 
 #include <cstring>
 #include <ctime>
@@ -93,9 +94,7 @@ CCmos::CCmos(IVDbgManager* dbg) : CPortDevice(dbg), m_regs(m_heap) {
     if (m_dbg_handle >= 0)
         m_dbg->send_event(m_dbg_handle, CMOS_EVENT_CREATED, static_cast<ICmosRegisters*>(this));
 
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
+    struct tm local = machine_local_time();
     char text[32];
     asctime_r(&local, text);
     m_dbg->log_printf("CMOS: Setting initial clock to: %s", text);
