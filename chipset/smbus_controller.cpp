@@ -217,6 +217,9 @@ void Ci815EP_SMBusController_2443::move_block_byte() {
     if (--m_block_remaining == 0) m_status |= kStsIntr;
 }
 
+// An 8-bit command reaches every byte of the SPD image and nothing past it.
+static_assert(spd::kSize == 256, "the SPD image is indexed by an SMBus command byte");
+
 uint8_t Ci815EP_SMBusController_2443::read_slave(unsigned char address, unsigned char command) {
     if (ISMBusDevice* d = m_table[address]) return d->smbus_read(address, command);
     return m_spd[0][command];  // only the SPD EEPROM answers without a registered device
