@@ -162,7 +162,7 @@ bool CCpu::handle_async_event() {
         if (m_machine->intr && f_if) {
             pending_debug = 0;
             event_inhibit = 0;
-        } else {
+        } else if (!(m_machine->smi_pending && !smm_active)) {  // an SMI also wakes HLT
             tick();
             return false;
         }
@@ -173,7 +173,7 @@ bool CCpu::handle_async_event() {
     }
     if (m_machine->smi_pending && !smm_active) {
         m_machine->smi_pending = 0;
-        enter_system_management_mode();
+        enter_SMM();
     }
     if (pending_debug && !(event_inhibit & 2)) {
         dr6 |= pending_debug;

@@ -141,20 +141,37 @@ public:
     void interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t error_code);
     [[noreturn]] void exception(unsigned vector, uint16_t error_code, bool is_INT);
 
-    // ---- segments and descriptors (real-address-mode loads, descriptor parsing) ----
+    // ---- segments, descriptors and protected-mode transfers ----
     void parse_selector(uint16_t raw, bx_selector_t* selector) const;
     void parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) const;
     void fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
                               unsigned exception_no);
+    bool fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2);
     void load_seg_reg(unsigned s, uint16_t value);
     void load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
     void load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
+    void load_ldtr(bx_selector_t* selector, bx_descriptor_t* descriptor);
     void load_real_mode_seg(unsigned s, uint16_t value);
+    void validate_seg_regs();
+    void jump_protected(instruction_t* i, uint16_t cs, uint32_t offset);
+    void call_protected(instruction_t* i, uint16_t cs, uint32_t offset);
+    void return_protected(instruction_t* i, uint16_t pop_bytes);
+    void iret_protected(instruction_t* i);
+    void enter_protected_mode();
+    void enter_real_mode();
+    // ---- tasks and virtual-8086 mode ----
     void get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp);
     void task_switch(bx_selector_t* selector, bx_descriptor_t* descriptor, unsigned source,
                      uint32_t dword1, uint32_t dword2);
-    unsigned hwdebug_compare(uint32_t linear, unsigned len, unsigned access_class, unsigned rw_mask);
-    void enter_system_management_mode();
+    void stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags);
+    void stack_return_from_v86(instruction_t* i);
+    void init_v8086_mode();
+    // ---- control and debug registers, system-management mode ----
+    void SetCR0(uint32_t value);
+    unsigned hwdebug_compare(uint32_t linear, unsigned len, unsigned code1, unsigned code2);
+    void enter_SMM();
+    void leave_SMM();
+    void apic_smi();
     void not_implemented(const char* what, instruction_t* i);
 
     // ---- stack and ports ----
@@ -310,7 +327,9 @@ private:
     void branch_limit_check(uint32_t target, const char* message);
     uint32_t string_index(unsigned reg, instruction_t* i) const;
     void string_advance(unsigned reg, instruction_t* i, unsigned size);
-    void far_jump_real(uint16_t selector, uint32_t offset);
+    // While a far transfer has loaded the new CS and SS but still pushes onto the new
+    // stack, a fault must restore the old CS and SS as for an event delivery.
+    void far_commit_guard(bool on);
 
     CPcSystem* m_machine;
     IDeviceManager* m_devices = nullptr;

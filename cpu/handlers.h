@@ -61,9 +61,7 @@
     X(BxResolveError) X(INVLPG)
 
 // Far transfers, segment loads and descriptor instructions; system instructions,
-// MSRs, SMM; the x87 escape and MMX/SSE entries. Real-address-mode forms are done
-// here; protected-mode descriptor work and the coprocessor units come with their
-// own families.
+// MSRs, SMM; the x87 escape and MMX/SSE entries.
 #define BX_SYSTEM_HANDLERS(X)                                                                   \
     X(JMP_Ap) X(JMP16_Ep) X(JMP32_Ep) X(CALL16_Ap) X(CALL32_Ap) X(CALL16_Ep) X(CALL32_Ep)      \
     X(RETfar16) X(RETfar16_Iw) X(RETfar32) X(RETfar32_Iw) X(IRET16) X(IRET32)                  \

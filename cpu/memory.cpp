@@ -114,6 +114,16 @@ void CCpu::write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned
 
 // ---------------- virtual accessors ----------------
 
+// Data breakpoints compare linear addresses, with or without paging (Intel SDM Vol.
+// 3B, 17.2.4); a hit is reported as a trap before the next instruction.
+static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsigned kind) {
+    unsigned hit = cpu->hwdebug_compare(linear, len, 3, kind == ACCESS_READ ? 3 : 1);
+    if (hit) {
+        cpu->pending_debug |= hit;
+        cpu->event_pending = 1;
+    }
+}
+
 #define BX_READ_VIRTUAL(name, T)                                                        \
     T CCpu::name(unsigned s, uint32_t offset) {                                         \
         bx_segment_reg_t* seg = &sregs[s];                                              \
@@ -121,10 +131,12 @@ void CCpu::write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned
         uint32_t linear = seg->cache.base + offset;                                     \
         send_linear_event(CPU_EVENT_VREAD, linear);                                     \
         T value{};                                                                      \
-        if (cr0_pg)                                                                     \
+        if (cr0_pg) {                                                                   \
             access_linear(linear, sizeof(T), CPL() == 3, ACCESS_READ, &value);          \
-        else                                                                            \
+        } else {                                                                        \
+            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_READ); \
             read_physical(linear, sizeof(T), &value);                                   \
+        }                                                                               \
         return value;                                                                   \
     }
 BX_READ_VIRTUAL(read_virtual_byte, uint8_t)
@@ -138,10 +150,12 @@ BX_READ_VIRTUAL(read_virtual_dword, uint32_t)
         write_virtual_checks(seg, offset, sizeof(T));                                   \
         uint32_t linear = seg->cache.base + offset;                                     \
         send_linear_event(CPU_EVENT_VWRITE, linear);                                    \
-        if (cr0_pg)                                                                     \
+        if (cr0_pg) {                                                                   \
             access_linear(linear, sizeof(T), CPL() == 3, ACCESS_WRITE, &value);         \
-        else                                                                            \
+        } else {                                                                        \
+            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_WRITE); \
             write_physical(linear, sizeof(T), &value);                                  \
+        }                                                                               \
     }
 BX_WRITE_VIRTUAL(write_virtual_byte, uint8_t)
 BX_WRITE_VIRTUAL(write_virtual_word, uint16_t)
@@ -157,6 +171,7 @@ BX_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
         if (cr0_pg) {                                                                   \
             access_linear(linear, sizeof(T), CPL() == 3, ACCESS_RMW, value);            \
         } else {                                                                        \
+            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_RMW); \
             rmw_phys1 = linear;                                                         \
             rmw_pages = 1;                                                              \
             read_physical(linear, sizeof(T), value);                                    \
@@ -185,13 +200,7 @@ BX_WRITE_RMW_VIRTUAL(write_RMW_virtual_dword, uint32_t)
 // ---------------- linear access and paging (Intel SDM Vol. 3A, 4.3 "32-Bit Paging") -----
 
 void CCpu::access_linear(uint32_t linear, unsigned len, unsigned user, unsigned kind, void* data) {
-    if (dr7 & 0xFF) {
-        unsigned hit = hwdebug_compare(linear, len, 3, kind == ACCESS_READ ? 3 : 1);
-        if (hit) {
-            pending_debug |= hit;
-            event_pending = 1;
-        }
-    }
+    if (dr7 & 0xFF) match_data_breakpoint(this, linear, len, kind);
     const bool write = kind == ACCESS_WRITE;
     if (!cr0_pg) {
         if (write)
@@ -416,7 +425,7 @@ void CCpu::apic_write(uint32_t physical, unsigned len, const void* data) {
         if (((value >> 8) & 7) == 2) {
             if (value & 0xFF)
                 g_vdbg->panic("CPU::write_physical: SMI delivery with vector != 0 (0x%02X)", value & 0xFF);
-            enter_system_management_mode();
+            apic_smi();
         } else {
             g_vdbg->log_printf("CPU::write_physical: write to Local APIC reg = 0x%03X, val = 0x%08X",
                                0x300, value);

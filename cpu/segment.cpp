@@ -1,6 +1,6 @@
-// Selectors, descriptors and segment-register loads (Intel SDM Vol. 3A, 3.4-3.5 and
-// 5.4-5.6), the TSS stack lookup, the debug-register matcher (Vol. 3B, 17.2) and the
-// entry points of task switching and system-management mode.
+// Selectors, descriptors and segment-register loads: Intel SDM Vol. 3A, 3.4-3.5
+// (selectors, descriptor formats), 5.4-5.6 (privilege checks on data and stack
+// segment loads) and 20.1.1 (real-address mode keeps the cached attributes).
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
 #include "vm/vdbg.h"
@@ -12,6 +12,10 @@ void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) const {
     selector->rpl = raw & 3;
 }
 
+// Descriptor layouts: Intel SDM Vol. 3A, Figure 3-8 (segments), 7-3 (32-bit TSS),
+// 7-11 (16-bit TSS), 5-8 (call gate), 6-2 (IDT gates). The 16-bit TSS keeps the
+// 80286 format (24-bit base, 16-bit limit); the LDT limit is taken without
+// granularity, so an LDT spans at most the 8192 descriptors a selector can index.
 void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) const {
     *d = {};
     d->p = (dword2 >> 15) & 1;
@@ -20,26 +24,42 @@ void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d
     d->type = (dword2 >> 8) & 0xF;
     const uint32_t base = (dword1 >> 16) | ((dword2 & 0xFF) << 16) | (dword2 & 0xFF000000u);
     const uint32_t limit = (dword1 & 0xFFFF) | (dword2 & 0x000F0000u);
-    auto fill_base_limit = [&] {
-        d->base = base;
-        d->limit = limit;
-        d->g = (dword2 >> 23) & 1;
-        d->d_b = (dword2 >> 22) & 1;
-        d->available = (dword2 >> 20) & 1;
-        d->byte_limit = d->g ? (limit << 12) | 0xFFF : limit;
-    };
     if (d->segment) {
         d->executable = (d->type >> 3) & 1;
         d->c_ed = (d->type >> 2) & 1;
         d->r_w = (d->type >> 1) & 1;
         d->accessed = d->type & 1;
-        fill_base_limit();
+        d->base = base;
+        d->limit = limit;
+        d->g = (dword2 >> 23) & 1;
+        d->d_b = (dword2 >> 22) & 1;
+        d->available = (dword2 >> 20) & 1;
+        if (!d->g)
+            d->byte_limit = limit;
+        else if (!d->executable && d->c_ed)
+            d->byte_limit = limit << 12;  // expand-down: the low 12 bits stay clear
+        else
+            d->byte_limit = (limit << 12) | 0xFFF;
         d->valid = 1;
         return;
     }
     switch (d->type) {
-    case 1: case 2: case 3: case 9: case 11:  // TSS (16/32-bit), LDT
-        fill_base_limit();
+    case 1: case 3:  // 16-bit TSS, available or busy
+        d->base = base & 0x00FFFFFF;
+        d->limit = d->byte_limit = dword1 & 0xFFFF;
+        d->valid = 1;
+        break;
+    case 2:  // LDT
+        d->base = base;
+        d->limit = d->byte_limit = dword1 & 0xFFFF;
+        d->valid = 1;
+        break;
+    case 9: case 11:  // 32-bit TSS, available or busy
+        d->base = base;
+        d->limit = limit;
+        d->g = (dword2 >> 23) & 1;
+        d->available = (dword2 >> 20) & 1;
+        d->byte_limit = d->g ? (limit << 12) | 0xFFF : limit;
         d->valid = 1;
         break;
     case 4: case 6: case 7:  // 16-bit call, interrupt and trap gates
@@ -58,54 +78,90 @@ void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d
         d->gate_param_count = dword2 & 0x1F;
         d->valid = 1;
         break;
-    default:
+    default:  // 0, 8, 10, 13: reserved
         d->valid = 0;
         break;
     }
 }
 
+namespace {
+uint32_t table_base(const CCpu* cpu, const bx_selector_t* selector) {
+    return selector->ti ? cpu->ldtr.cache.base : cpu->gdtr.base;
+}
+}  // namespace
+
+// A selector into an LDT while LDTR holds no valid LDT cannot name a descriptor: the
+// reference faults like one beyond the table (Intel SDM Vol. 3A, 3.5.1).
 void CCpu::fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
                                 unsigned exception_no) {
     const uint16_t error = selector->value & 0xFFFC;
-    uint32_t table_base;
+    const uint32_t last = uint32_t(selector->index) * 8 + 7;
     if (selector->ti == 0) {
-        if (uint32_t(selector->index) * 8 + 7 > gdtr.limit) exception(exception_no, error, false);
-        table_base = gdtr.base;
+        if (last > gdtr.limit) {
+            g_vdbg->log_printf("-----------------------------------\n");
+            g_vdbg->log_printf("selector->index*8 + 7 = %u\n", last);
+            g_vdbg->log_printf("gdtr.limit = %u\n", unsigned(gdtr.limit));
+            g_vdbg->log_printf("fetch_raw_descriptor: GDT: index > limit\n");
+            debug(start_eip);
+            g_vdbg->log_printf("-----------------------------------\n");
+            exception(exception_no, error, false);
+        }
     } else {
         if (!ldtr.cache.valid) {
             g_vdbg->panic("fetch_raw_descriptor: LDTR.valid=0\n");
             exception(exception_no, error, false);
         }
-        if (uint32_t(selector->index) * 8 + 7 > ldtr.cache.byte_limit) exception(exception_no, error, false);
-        table_base = ldtr.cache.base;
+        if (last > ldtr.cache.byte_limit) {
+            g_vdbg->panic("fetch_raw_descriptor: LDT: index > limit\n");
+            exception(exception_no, error, false);
+        }
     }
-    *dword1 = system_read_dword(table_base + selector->index * 8u);
-    *dword2 = system_read_dword(table_base + selector->index * 8u + 4);
+    const uint32_t at = table_base(this, selector) + selector->index * 8u;
+    *dword1 = system_read_dword(at);
+    *dword2 = system_read_dword(at + 4);
 }
 
-// Real-address mode keeps the cached limit and attributes (so a limit set in
-// protected mode survives, Intel SDM Vol. 3A, 20.1.1); virtual-8086 mode loads the
-// fixed 64-KB, DPL-3 data attributes (Vol. 3A, 20.2.1).
+bool CCpu::fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2) {
+    const uint32_t last = uint32_t(selector->index) * 8 + 7;
+    if (selector->ti == 0) {
+        if (last > gdtr.limit) return false;
+    } else if (!ldtr.cache.valid || last > ldtr.cache.byte_limit) {
+        return false;
+    }
+    const uint32_t at = table_base(this, selector) + selector->index * 8u;
+    *dword1 = system_read_dword(at);
+    *dword2 = system_read_dword(at + 4);
+    return true;
+}
+
+// Real-address mode: only the base follows the selector (x16); CS gets fresh 64-KB
+// code attributes, the data registers keep their cached limit and attributes, so a
+// 4-GB limit set in protected mode stays ("unreal mode", Intel SDM Vol. 3A, 20.1.1).
+// Virtual-8086 mode: fixed 64-KB, DPL-3 attributes (Vol. 3A, 20.2.1). RPL has no
+// meaning in real-address mode and is kept 0 there, so CPL stays 0.
 void CCpu::load_real_mode_seg(unsigned s, uint16_t value) {
     bx_segment_reg_t& seg = sregs[s];
     seg.selector.value = value;
     seg.selector.index = value >> 3;
     seg.selector.ti = (value >> 2) & 1;
-    seg.selector.rpl = f_vm ? 3 : (s == BX_SEG_REG_CS ? 0 : value & 3);
-    seg.cache.base = uint32_t(value) << 4;
+    seg.selector.rpl = f_vm ? 3 : 0;
     seg.cache.valid = 1;
     seg.cache.p = 1;
     seg.cache.segment = 1;
-    if (f_vm) {
-        seg.cache.dpl = 3;
+    seg.cache.accessed = 1;
+    seg.cache.base = uint32_t(value) << 4;
+    if (f_vm || s == BX_SEG_REG_CS) {
+        seg.cache.dpl = f_vm ? 3 : 0;
         seg.cache.type = 3;
         seg.cache.executable = s == BX_SEG_REG_CS;
         seg.cache.c_ed = 0;
         seg.cache.r_w = 1;
-        seg.cache.accessed = 1;
         seg.cache.limit = seg.cache.byte_limit = 0xFFFF;
         seg.cache.g = 0;
         seg.cache.d_b = 0;
+        seg.cache.available = 0;
+    } else {
+        seg.cache.type |= 1;
     }
     if (s == BX_SEG_REG_CS) bytesleft = 0;
 }
@@ -115,95 +171,148 @@ void CCpu::load_seg_reg(unsigned s, uint16_t value) {
         load_real_mode_seg(s, value);
         return;
     }
+    static const char* const names[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+    if (s == BX_SEG_REG_CS || s > 5) {
+        g_vdbg->panic("load_seg_reg(): invalid segment register passed!\n");
+        return;
+    }
     bx_selector_t selector;
     parse_selector(value, &selector);
     const uint16_t error = value & 0xFFFC;
-    if (s == BX_SEG_REG_SS) {
-        if (error == 0) exception(13, 0, false);
-        uint32_t d1, d2;
-        fetch_raw_descriptor(&selector, &d1, &d2, 13);
-        bx_descriptor_t d;
-        parse_descriptor(d1, d2, &d);
-        if (selector.rpl != CPL() || !d.valid || !d.segment || d.executable || !d.r_w || d.dpl != CPL())
+    const bool is_ss = s == BX_SEG_REG_SS;
+
+    if (value < 4) {
+        if (is_ss) {
+            g_vdbg->panic("load_seg_reg: SS: new_value == 0\n");
+            exception(13, 0, false);
+        }
+        // A null selector may sit in a data register; using it faults (Vol. 3A, 5.4.1).
+        sregs[s].selector = {};
+        sregs[s].cache.valid = 0;
+        return;
+    }
+    const uint32_t last = uint32_t(selector.index) * 8 + 7;
+    if (selector.ti) {
+        if (!ldtr.cache.valid) {
+            g_vdbg->log_printf("load_seg_reg: LDT invalid\n");
             exception(13, error, false);
-        if (!d.p) exception(12, error, false);
-        load_ss(&selector, &d, selector.rpl);
-        return;
+        }
+        if (last > ldtr.cache.byte_limit) {
+            g_vdbg->log_printf(is_ss ? "load_seg_reg ss: LDT: index > limit\n"
+                                     : "load_seg_reg ds,es: LDT: index > limit\n");
+            exception(13, error, false);
+        }
+    } else if (last > gdtr.limit) {
+        const char* fmt = "load_seg_reg: GDT: %s: index(%04x) > limit(%06x)\n";
+        if (is_ss)
+            g_vdbg->panic(fmt, names[s], unsigned(selector.index), unsigned(gdtr.limit));
+        else
+            g_vdbg->log_printf(fmt, names[s], unsigned(selector.index), unsigned(gdtr.limit));
+        exception(13, error, false);
     }
-    if (error == 0) {
-        sregs[s].selector = selector;
-        sregs[s].cache = {};
-        return;
-    }
-    uint32_t d1, d2;
-    fetch_raw_descriptor(&selector, &d1, &d2, 13);
+    const uint32_t at = table_base(this, &selector) + selector.index * 8u;
+    const uint32_t dword1 = system_read_dword(at);
+    const uint32_t dword2 = system_read_dword(at + 4);
     bx_descriptor_t d;
-    parse_descriptor(d1, d2, &d);
-    if (!d.valid || !d.segment || (d.executable && !d.r_w)) exception(13, error, false);
-    if ((!d.executable || !d.c_ed) && (selector.rpl > d.dpl || CPL() > d.dpl)) exception(13, error, false);
-    if (!d.p) exception(11, error, false);
+    parse_descriptor(dword1, dword2, &d);
+
+    if (is_ss) {
+        if (selector.rpl != CPL()) {
+            g_vdbg->log_printf("load_seg_reg(): rpl != CPL\n");
+            exception(13, error, false);
+        }
+        if (!d.valid) {
+            g_vdbg->log_printf("load_seg_reg(): valid bit cleared\n");
+            exception(13, error, false);
+        }
+        if (!d.segment || d.executable || !d.r_w) {
+            g_vdbg->log_printf("load_seg_reg(): not writable data segment\n");
+            exception(13, error, false);
+        }
+        if (d.dpl != CPL()) {
+            g_vdbg->log_printf("load_seg_reg(): dpl != CPL\n");
+            exception(13, error, false);
+        }
+        if (!d.p) {
+            g_vdbg->log_printf("load_seg_reg(): not present\n");
+            exception(12, error, false);
+        }
+    } else {
+        if (!d.valid) {
+            g_vdbg->log_printf("load_seg_reg(): valid bit cleared\n");
+            exception(13, error, false);
+        }
+        if (!d.segment || (d.executable && !d.r_w)) {
+            g_vdbg->log_printf("load_seg_reg(): not data or readable code\n");
+            exception(13, error, false);
+        }
+        if ((!d.executable || !d.c_ed) && (d.dpl < selector.rpl || d.dpl < CPL())) {
+            g_vdbg->log_printf("load_seg_reg: RPL & CPL must be <= DPL\n");
+            exception(13, error, false);
+        }
+        if (!d.p) {
+            g_vdbg->log_printf("load_seg_reg: segment not present\n");
+            exception(11, error, false);
+        }
+    }
     sregs[s].selector = selector;
     sregs[s].cache = d;
+    sregs[s].cache.valid = 1;
+    // The processor sets the accessed bit in memory on every load (Vol. 3A, 3.4.5.1).
+    system_write_dword(at + 4, dword2 | 0x100);
 }
 
 void CCpu::load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl) {
-    sregs[BX_SEG_REG_CS].selector = *selector;
-    sregs[BX_SEG_REG_CS].selector.rpl = cpl;
-    sregs[BX_SEG_REG_CS].selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
-    sregs[BX_SEG_REG_CS].cache = *descriptor;
+    bx_segment_reg_t& cs = sregs[BX_SEG_REG_CS];
+    cs.selector = *selector;
+    cs.selector.rpl = cpl;
+    cs.selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
+    cs.cache = *descriptor;
+    cs.cache.valid = 1;
     bytesleft = 0;
 }
 
 void CCpu::load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl) {
-    sregs[BX_SEG_REG_SS].selector = *selector;
-    sregs[BX_SEG_REG_SS].selector.rpl = cpl;
-    sregs[BX_SEG_REG_SS].selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
-    sregs[BX_SEG_REG_SS].cache = *descriptor;
+    if (selector->value < 4) g_vdbg->panic("load_ss(): null selector passed\n");
+    if (!descriptor->valid) g_vdbg->panic("load_ss(): invalid selector/descriptor passed.\n");
+    bx_segment_reg_t& ss = sregs[BX_SEG_REG_SS];
+    ss.selector = *selector;
+    ss.selector.rpl = cpl;
+    ss.selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
+    ss.cache = *descriptor;
+    ss.cache.valid = 1;
 }
 
-// TSS stack fields: Intel SDM Vol. 3A, Figures 7-2 (32-bit) and 7-11 (16-bit).
-void CCpu::get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp) {
-    if (!tr.cache.valid) {
-        g_vdbg->panic("get_SS_ESP_from_TSS: TR.cache invalid\n");
-        exception(10, tr.selector.value & 0xFFFC, false);
+void CCpu::load_ldtr(bx_selector_t* selector, bx_descriptor_t* descriptor) {
+    if (selector->value < 4) {
+        ldtr.selector = *selector;
+        ldtr.cache.valid = 0;
+        return;
     }
-    if (tr.cache.type == 9 || tr.cache.type == 11) {
-        *esp = system_read_dword(tr.cache.base + 4 + 8 * pl);
-        *ss = system_read_word(tr.cache.base + 8 + 8 * pl);
-    } else {
-        *esp = system_read_word(tr.cache.base + 2 + 4 * pl);
-        *ss = system_read_word(tr.cache.base + 4 + 4 * pl);
+    if (!descriptor) {
+        g_vdbg->panic("load_ldtr(): descriptor == NULL!\n");
+        return;
     }
+    ldtr.cache = *descriptor;
+    if (ldtr.cache.limit < 7) g_vdbg->panic("load_ldtr(): ldtr.limit < 7\n");
+    ldtr.selector = *selector;
+    ldtr.cache.valid = 1;
 }
 
-void CCpu::task_switch(bx_selector_t* selector, bx_descriptor_t*, unsigned source, uint32_t, uint32_t) {
-    g_vdbg->panic("task_switch(): task switching is not implemented (selector %04X, source %u)\n",
-                  selector->value, source);
-}
-
-// DR7 breakpoint matching: Intel SDM Vol. 3B, 17.2.4-17.2.5. access_class 0 matches
-// instruction breakpoints (R/W = 00); data accesses match R/W fields that contain all
-// bits of rw_mask (3: reads match only 11b, 1: writes match 01b and 11b).
-unsigned CCpu::hwdebug_compare(uint32_t linear, unsigned len, unsigned access_class, unsigned rw_mask) {
-    const uint32_t addrs[4] = {dr0, dr1, dr2, dr3};
-    unsigned hits = 0;
-    for (unsigned n = 0; n < 4; ++n) {
-        if (!((dr7 >> (2 * n)) & 3)) continue;
-        unsigned rw = (dr7 >> (16 + 4 * n)) & 3;
-        unsigned blen = (dr7 >> (18 + 4 * n)) & 3;
-        uint32_t size = blen == 0 ? 1 : blen == 1 ? 2 : blen == 3 ? 4 : 8;
-        if (access_class == 0) {
-            if (rw != 0) continue;
-        } else if (rw == 0 || (rw & rw_mask) != rw_mask) {
-            continue;
+// After a return to an outer level, data registers the new CPL may not use are
+// nulled (Intel SDM Vol. 2A, "RET", RETURN-TO-OUTER-PRIVILEGE-LEVEL: data or
+// non-conforming code with DPL < CPL).
+void CCpu::validate_seg_regs() {
+    for (unsigned s : {BX_SEG_REG_ES, BX_SEG_REG_DS, BX_SEG_REG_FS, BX_SEG_REG_GS}) {
+        bx_segment_reg_t& seg = sregs[s];
+        if (!seg.cache.valid || !seg.cache.segment) continue;
+        if (seg.cache.executable && seg.cache.c_ed) continue;
+        if (seg.cache.dpl < CPL()) {
+            seg.cache.valid = 0;
+            seg.selector.value = 0;
+            seg.selector.index = 0;
+            seg.selector.ti = 0;
+            seg.selector.rpl = 0;
         }
-        uint32_t start = addrs[n] & ~(size - 1);
-        uint64_t bp_end = uint64_t(start) + size, acc_end = uint64_t(linear) + len;
-        if (linear < bp_end && start < acc_end) hits |= 1u << n;
     }
-    return hits;
-}
-
-void CCpu::enter_system_management_mode() {
-    g_vdbg->panic("CPU: system-management mode entry is not implemented\n");
 }
