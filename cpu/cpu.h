@@ -142,8 +142,8 @@ public:
     [[noreturn]] void exception(unsigned vector, uint16_t error_code, bool is_INT);
 
     // ---- segments, descriptors and protected-mode transfers ----
-    void parse_selector(uint16_t raw, bx_selector_t* selector) const;
-    void parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) const;
+    static void parse_selector(uint16_t raw, bx_selector_t* selector);
+    static void parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d);
     void fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
                               unsigned exception_no);
     bool fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2);

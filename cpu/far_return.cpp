@@ -168,10 +168,13 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     load_cs(&selector, &d, new_cpl);
     EIP = eip;
     load_ss(&ss_selector, &ss_desc, new_cpl);
+    // RET n releases the parameters on the caller's stack as well (Vol. 2A, "RET":
+    // RETURN-TO-OUTER-PRIVILEGE-LEVEL), so a call through a gate with parameters
+    // returns with the caller's stack balanced.
     if (ss_desc.d_b)
-        ESP = new_esp;
+        ESP = new_esp + pop_bytes;
     else
-        SP() = static_cast<uint16_t>(new_esp);
+        SP() = static_cast<uint16_t>(new_esp + pop_bytes);
     validate_seg_regs();
 }
 

@@ -8,14 +8,14 @@ namespace {
 
 // A 6-byte cache entry (base 15-0, base 23-16, access rights, limit) in the
 // processor's descriptor form; `valid` follows the present bit.
-bx_descriptor_t cache_entry(const CCpu* cpu, const uint8_t* e) {
+bx_descriptor_t cache_entry(const uint8_t* e) {
     const uint32_t base = e[0] | (e[1] << 8) | (e[2] << 16);
     const uint32_t ar = e[3];
     const uint32_t limit = e[4] | (e[5] << 8);
     const uint32_t dword1 = limit | ((base & 0xFFFF) << 16);
     const uint32_t dword2 = (base >> 16) | (ar << 8);
     bx_descriptor_t d;
-    cpu->parse_descriptor(dword1, dword2, &d);
+    CCpu::parse_descriptor(dword1, dword2, &d);
     d.valid = d.p;
     return d;
 }
@@ -43,7 +43,7 @@ void CCpu::LOADALL(instruction_t*) {
     if (msw & 0xF) g_vdbg->panic("LOADALL set PE, MP, EM or TS bits in MSW!\n");
 
     parse_selector(word(0x816), &tr.selector);
-    tr.cache = cache_entry(this, entry(0x860));
+    tr.cache = cache_entry(entry(0x860));
     if (tr.selector.value < 4 || tr.cache.limit < 43 || tr.cache.type != 1 || tr.cache.segment) tr.cache = {};
 
     write_flags(word(0x818), true, true);
@@ -53,7 +53,7 @@ void CCpu::LOADALL(instruction_t*) {
     if (ldt_selector > 3) {
         parse_selector(ldt_selector, &ldtr.selector);
         const uint8_t* e = entry(0x854);
-        ldtr.cache = cache_entry(this, e);
+        ldtr.cache = cache_entry(e);
         if (e[3] == 0) g_vdbg->panic("loadall: LDTR case access byte=0.\n");
         if (!ldtr.cache.valid) g_vdbg->panic("loadall: ldtr.valid=0\n");
         if (ldtr.cache.segment) {
@@ -76,7 +76,7 @@ void CCpu::LOADALL(instruction_t*) {
     for (const auto& g : segs) {
         bx_segment_reg_t& seg = sregs[g.s];
         parse_selector(word(g.selector_at), &seg.selector);
-        seg.cache = cache_entry(this, entry(g.cache_at));
+        seg.cache = cache_entry(entry(g.cache_at));
         if (seg.selector.value < 4) seg.cache.valid = 0;
         if (!seg.cache.valid || !seg.cache.segment) g_vdbg->panic("%s", g.invalid);
     }

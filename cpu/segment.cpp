@@ -5,7 +5,7 @@
 #include "cpu/cpu.h"
 #include "vm/vdbg.h"
 
-void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) const {
+void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) {
     selector->value = raw;
     selector->index = raw >> 3;
     selector->ti = (raw >> 2) & 1;
@@ -16,7 +16,7 @@ void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) const {
 // 7-11 (16-bit TSS), 5-8 (call gate), 6-2 (IDT gates). The 16-bit TSS keeps the
 // 80286 format (24-bit base, 16-bit limit); the LDT limit is taken without
 // granularity, so an LDT spans at most the 8192 descriptors a selector can index.
-void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) const {
+void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) {
     *d = {};
     d->p = (dword2 >> 15) & 1;
     d->dpl = (dword2 >> 13) & 3;
