@@ -2,6 +2,7 @@
 // the legacy video window on the memory bus, and the update timer.
 #include "devices/vga/vga.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/vm_options.h"
@@ -221,6 +222,7 @@ void CVga::get_text_snapshot(unsigned char** text, unsigned* rows, unsigned* col
     }
     unsigned vde = s.CRTC.reg[0x12] + ((s.CRTC.reg[0x07] & 0x02) << 7) + ((s.CRTC.reg[0x07] & 0x40) << 3);
     *text = m_text_snapshot;
-    *rows = (vde + 1) / ((s.CRTC.reg[0x09] & 0x1F) + 1u);
     *columns = s.CRTC.reg[0x01] + 1u;
+    // No more rows than the snapshot holds (the update cuts a taller geometry too).
+    *rows = std::min((vde + 1) / ((s.CRTC.reg[0x09] & 0x1F) + 1u), SNAPSHOT_SIZE / (*columns * 2));
 }

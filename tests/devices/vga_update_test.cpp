@@ -199,6 +199,11 @@ TEST_F(VgaTest, TooManyTextRowsAreReportedAndCut) {
     EXPECT_EQ(rig.vdbg.panics[0].rfind("VGA::update: text rows > 400\n\tVDE = 1023\n", 0), 0u);
     ASSERT_EQ(screen.texts.size(), 1u);
     EXPECT_EQ(screen.texts[0].rows * screen.texts[0].columns * 2, 64000u);
+    unsigned char* cells = nullptr;
+    unsigned rows = 0, columns = 0;
+    vga->get_text_snapshot(&cells, &rows, &columns);
+    EXPECT_EQ(rows, screen.texts[0].rows);
+    EXPECT_EQ(columns, 80u);
 }
 
 class VgaWithoutScreenTest : public VgaTest {
