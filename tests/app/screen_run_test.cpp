@@ -156,6 +156,22 @@ TEST_F(ScreenRun, GraphicsModeGivesPictureThroughTheDac) {
     EXPECT_EQ(png.at(5, 5), 0x000000u);
 }
 
+TEST_F(ScreenRun, VbeFrameThroughItsBanks) {
+    const std::string shot = dir + "/vbe.png";
+    ASSERT_EQ(run(firmware("tests/vga_vbe"), shot), EXIT_REACHED);
+    Png png;
+    ASSERT_TRUE(read_png(shot, &png));
+    EXPECT_EQ(png.width, 640u);
+    EXPECT_EQ(png.height, 480u);
+    EXPECT_EQ(png.at(0, 0), 0xFCFCFCu);
+    EXPECT_EQ(png.at(639, 0), 0xFCFCFCu);
+    EXPECT_EQ(png.at(0, 1), 0x000000u);
+    EXPECT_EQ(png.at(384, 409), 0xFCFC00u);
+    EXPECT_EQ(png.at(383, 409), 0x000000u);
+    EXPECT_EQ(png.at(639, 479), 0xFCFC00u);
+    EXPECT_FALSE(exists(shot + ".txt"));
+}
+
 // The demo machine with a real VGA BIOS (Debian's SeaVGABIOS build, installed by
 // scripts/setup.sh): the demo firmware shadows and starts it, sets mode 3 through
 // INT 10h and writes its POST screen with INT 10h teletype.
