@@ -124,39 +124,37 @@ void CVga::vga_mem_write(unsigned addr, uint8_t value) {
     write_planes(offset, value);
 }
 
+namespace {
+// The logical function of Data Rotate bits 4-3 between the latch and the data.
+uint8_t raster(unsigned op, uint8_t latch, uint8_t data) {
+    switch (op) {
+    case 0:
+        return data;
+    case 1:
+        return latch & data;
+    case 2:
+        return latch | data;
+    default:
+        return latch ^ data;
+    }
+}
+}  // namespace
+
 // The write modes turn the host byte, the latches and the registers into one new byte
-// per plane; the map mask then chooses which planes take it.
+// per plane; bits the bit mask leaves out keep the latch. The map mask then chooses
+// which planes take it.
 void CVga::write_planes(unsigned offset, uint8_t value) {
     auto& gc = s.graphics_ctrl;
-    uint8_t n[4] = {0, 0, 0, 0};
+    uint8_t n[4];
     switch (gc.write_mode) {
     case 0: {
+        // Each plane takes the rotated byte, or all of its set/reset bit when set/reset
+        // is enabled for it.
         const uint8_t r = rotate_right(value, gc.data_rotate);
-        for (unsigned i = 0; i < 8; ++i) {
-            const uint8_t m = static_cast<uint8_t>(1u << i);
-            for (unsigned p = 0; p < 4; ++p) {
-                const uint8_t l = gc.latch[p] & m;
-                if (!(gc.bitmask & m)) {
-                    n[p] |= l;
-                    continue;
-                }
-                const uint8_t sbit = (gc.enable_set_reset >> p) & 1 ? static_cast<uint8_t>(((gc.set_reset >> p) & 1) << i)
-                                                                    : static_cast<uint8_t>(r & m);
-                switch (gc.raster_op) {
-                case 0:
-                    n[p] |= sbit;
-                    break;
-                case 1:
-                    n[p] |= static_cast<uint8_t>(l & sbit);
-                    break;
-                case 2:
-                    n[p] |= static_cast<uint8_t>(l | sbit);
-                    break;
-                default:
-                    n[p] |= static_cast<uint8_t>(l ^ sbit);
-                    break;
-                }
-            }
+        for (unsigned p = 0; p < 4; ++p) {
+            const uint8_t data = (gc.enable_set_reset >> p) & 1 ? ((gc.set_reset >> p) & 1 ? 0xFF : 0x00) : r;
+            n[p] = static_cast<uint8_t>((raster(gc.raster_op, gc.latch[p], data) & gc.bitmask) |
+                                        (gc.latch[p] & ~gc.bitmask));
         }
         break;
     }
@@ -164,52 +162,26 @@ void CVga::write_planes(unsigned offset, uint8_t value) {
         for (unsigned p = 0; p < 4; ++p) n[p] = gc.latch[p];
         break;
     case 2: {
-        // Logical functions in write mode 2 are not modelled: they are reported, and
-        // the bits they would produce stay 0. The second report is made once per
-        // byte, not once per bit and plane, so that one OUT does not raise 32 panics.
-        if (gc.raster_op) m_dbg->panic("vga_mem_write: write mode 2: op = %u", gc.raster_op);
-        bool reported = false;
-        for (unsigned i = 0; i < 8; ++i) {
-            const uint8_t m = static_cast<uint8_t>(1u << i);
-            for (unsigned p = 0; p < 4; ++p) {
-                if (!(gc.bitmask & m)) {
-                    n[p] |= gc.latch[p] & m;
-                } else if (gc.raster_op == 0) {
-                    n[p] |= static_cast<uint8_t>(((value >> p) & 1) << i);
-                } else if (!reported) {
-                    m_dbg->panic("vga_mem_write: raster_op = %u?", gc.raster_op);
-                    reported = true;
-                }
-            }
+        // Bit p of the host byte fills plane p. Logical functions are not modelled
+        // here: they are reported, and the bits they would produce stay 0 (one report
+        // per byte, not one per bit and plane).
+        if (gc.raster_op) {
+            m_dbg->panic("vga_mem_write: write mode 2: op = %u", gc.raster_op);
+            if (gc.bitmask) m_dbg->panic("vga_mem_write: raster_op = %u?", gc.raster_op);
+        }
+        for (unsigned p = 0; p < 4; ++p) {
+            const uint8_t data = gc.raster_op ? 0x00 : ((value >> p) & 1 ? 0xFF : 0x00);
+            n[p] = static_cast<uint8_t>((data & gc.bitmask) | (gc.latch[p] & ~gc.bitmask));
         }
         break;
     }
     default: {
+        // The rotated host byte, ANDed with the bit mask, chooses the bits that take
+        // the set/reset colour.
         const uint8_t mask = gc.bitmask & rotate_right(value, gc.data_rotate);
-        for (unsigned i = 0; i < 8; ++i) {
-            const uint8_t m = static_cast<uint8_t>(1u << i);
-            for (unsigned p = 0; p < 4; ++p) {
-                const uint8_t l = gc.latch[p] & m;
-                if (!(mask & m)) {
-                    n[p] |= l;
-                    continue;
-                }
-                const uint8_t sbit = static_cast<uint8_t>(((gc.set_reset >> p) & 1) << i);
-                switch (gc.raster_op) {
-                case 0:
-                    n[p] |= sbit;
-                    break;
-                case 1:
-                    n[p] |= static_cast<uint8_t>(sbit & l);
-                    break;
-                case 2:
-                    n[p] |= static_cast<uint8_t>(l | sbit);
-                    break;
-                default:
-                    n[p] |= static_cast<uint8_t>(l ^ sbit);
-                    break;
-                }
-            }
+        for (unsigned p = 0; p < 4; ++p) {
+            const uint8_t data = (gc.set_reset >> p) & 1 ? 0xFF : 0x00;
+            n[p] = static_cast<uint8_t>((raster(gc.raster_op, gc.latch[p], data) & mask) | (gc.latch[p] & ~mask));
         }
         break;
     }
