@@ -214,6 +214,20 @@ start:
     shr eax, 10
     call print_dec32
     show mb_text
+    ; What the memory module says about itself, read over the SMBus earlier.
+    mov eax, [SPD_MODULE_MB]
+    test eax, eax
+    jz .no_spd_line
+    show spd_text
+    call print_dec32
+    show spd_cas_text
+    movzx eax, byte [SPD_CAS_LATENCY]
+    call print_dec32
+    show spd_close_text
+    jmp .spd_done
+.no_spd_line:
+    show newline_text
+.spd_done:
 
     show video_text
     cmp byte [VIDEO_READY], 1
@@ -480,7 +494,10 @@ family_text:        db ", family ", 0
 model_text:         db " model ", 0
 stepping_text:      db " stepping ", 0
 memory_text:        db "Memory:      ", 0
-mb_text:            db " MB", 10, 0
+mb_text:            db " MB", 0
+spd_text:           db " (SPD: ", 0
+spd_cas_text:       db " MB DIMM, CAS latency ", 0
+spd_close_text:     db ")", 10, 0
 video_text:         db "Video BIOS:  ", 0
 video_rom_text:     db "C000:0000, ", 0
 video_bytes_text:   db " bytes, shadowed", 10, 0

@@ -182,7 +182,7 @@ TEST_F(ScreenRun, DemoPostScreenThroughARealVideoBios) {
     ASSERT_EQ(run(firmware("demo/demo_bios"), shot, std::string("[vga]\nrom=") + vgabios + "\n"), EXIT_REACHED);
     const std::string text = read_file(shot + ".txt");
     EXPECT_EQ(text.rfind("\xE2\x95\x94\xE2\x95\x90\xE2\x95\x90 ZEL demo BIOS ", 0), 0u) << text;
-    for (const char* line : {"Host bridge: 8086:1130 (82815EP)\n", "Memory:      16 MB\n",
+    for (const char* line : {"Host bridge: 8086:1130 (82815EP)\n", "Memory:      16 MB (SPD: 64 MB DIMM, CAS latency 3)\n",
                              " bytes, shadowed\n",
                              "POST codes:  01 02 03 04 05 06 07 08 09 0A 0B 0C\n", "POST complete.\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
