@@ -65,5 +65,7 @@ TEST_P(PmRom, ReachesPostAA) {
 
 INSTANTIATE_TEST_SUITE_P(Roms, PmRom,
                          ::testing::Values(RomCase{"pm_switch", "pm switch: pass\n"},
+                                           RomCase{"pm_faults", "pm faults: pass\n"},
+                                           RomCase{"pm_rings", "pm rings: pass\n"},
                                            RomCase{"smm_apm", "smm apm: pass\n"}),
                          [](const ::testing::TestParamInfo<RomCase>& info) { return std::string(info.param.rom); });
