@@ -67,5 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Roms, PmRom,
                          ::testing::Values(RomCase{"pm_switch", "pm switch: pass\n"},
                                            RomCase{"pm_faults", "pm faults: pass\n"},
                                            RomCase{"pm_rings", "pm rings: pass\n"},
-                                           RomCase{"smm_apm", "smm apm: pass\n"}),
+                                           RomCase{"smm_apm", "smm apm: pass\n"},
+                                           RomCase{"pm_bios_flow", "bios flow: pass\n"}),
                          [](const ::testing::TestParamInfo<RomCase>& info) { return std::string(info.param.rom); });
