@@ -507,9 +507,10 @@ void CCpu::dbg_xlate_linear2phy(uint32_t linear, uint32_t* physical, unsigned* v
     *physical = 0;
     *valid = 0;
     if (!m_devices) return;
-    uint32_t pde = m_devices->read_physical_dword((cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC));
+    uint32_t pde = 0, pte = 0;
+    m_devices->peek_physical((cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC), 4, &pde);
     if (!(pde & 1)) return;
-    uint32_t pte = m_devices->read_physical_dword((pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC));
+    m_devices->peek_physical((pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC), 4, &pte);
     if (!(pte & 1)) return;
     *physical = (pte & 0xFFFFF000u) | (linear & 0xFFF);
     *valid = 1;
@@ -531,7 +532,7 @@ void CCpu::dbg_read_physical(unsigned physical, unsigned len, void* buf) const {
             uint32_t reg = (a & 0xFF0) == 0x300 ? apic_icr_low : (a & 0xFF0) == 0x310 ? apic_icr_high : 0;
             out[n] = static_cast<uint8_t>(reg >> (8 * (a & 3)));
         } else {
-            out[n] = m_devices->read_physical_byte(a);
+            m_devices->peek_physical(a, 1, out + n);
         }
     }
 }

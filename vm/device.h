@@ -141,6 +141,10 @@ public:
     virtual int reset_signal(PCS_OP op) = 0;
     virtual void generate_pci_reset() = 0;
     virtual void generate_cpu_reset(unsigned source) = 0;
+    // Reads physical memory for a debugger or a tool without a bus cycle: RAM, the
+    // flash array and device memory that offers a fetch pointer; anything else reads
+    // as FFh. No device state (latches, command sequences) changes.
+    virtual void peek_physical(unsigned addr, unsigned len, void* buffer) = 0;
 
 protected:
     ~IDeviceManager() = default;

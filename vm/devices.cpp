@@ -154,6 +154,14 @@ void CDevices::write_physical_dword(unsigned addr, unsigned value) {
 unsigned char* CDevices::get_fetch_ptr(unsigned addr) {
     return mem_ctrlr->get_fetch_ptr(addr & a20_mask);
 }
+void CDevices::peek_physical(unsigned addr, unsigned len, void* buffer) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (unsigned n = 0; n < len; ++n) {
+        unsigned char* p = mem_ctrlr ? mem_ctrlr->get_fetch_ptr((addr + n) & a20_mask) : nullptr;
+        out[n] = p ? *p : 0xFF;
+    }
+}
+
 void CDevices::register_additional_memory(IDevice* device, unsigned base, unsigned length) {
     mem_ctrlr->register_additional_memory(device, base, length);
 }

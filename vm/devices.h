@@ -63,6 +63,7 @@ public:
     int reset_signal(PCS_OP op) override;
     void generate_pci_reset() override;
     void generate_cpu_reset(unsigned source) override;
+    void peek_physical(unsigned addr, unsigned len, void* buffer) override;
 
     // The default device.
     void init(IDeviceManager*) override {}

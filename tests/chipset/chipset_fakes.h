@@ -153,6 +153,12 @@ public:
         if (pci) pci->pci_reset();
     }
     void generate_cpu_reset(unsigned source) override { cpu_resets.push_back(source); }
+    void peek_physical(unsigned a, unsigned len, void* buf) override {
+        for (unsigned n = 0; n < len; ++n) {
+            unsigned char* p = mc->get_fetch_ptr(a + n);
+            static_cast<unsigned char*>(buf)[n] = p ? *p : 0xFF;
+        }
+    }
 
     // Configuration mechanism #1 helpers.
     void cfg_address(int bus, int dev, int fn, int reg) {

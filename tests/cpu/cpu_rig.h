@@ -137,6 +137,12 @@ public:
     int reset_signal(PCS_OP) override { return 0; }
     void generate_pci_reset() override {}
     void generate_cpu_reset(unsigned) override {}
+    void peek_physical(unsigned a, unsigned len, void* buf) override {
+        for (unsigned n = 0; n < len; ++n) {
+            unsigned char* p = at(a + n);
+            static_cast<unsigned char*>(buf)[n] = p ? *p : 0xFF;
+        }
+    }
 };
 
 class CpuRig : public ::testing::Test {

@@ -144,6 +144,20 @@ TEST_F(Bus, PhysicalAccessesCarryTheA20Mask) {
     EXPECT_EQ(bus->get_fetch_ptr(0x100020), &mem.ram[0x20]);
 }
 
+TEST_F(Bus, PeekReadsMemoryWithoutABusCycle) {
+    mem.ram[0x1234] = 0x5A;
+    mem.ram[0x1235] = 0xA5;
+    uint8_t buf[2] = {};
+    bus->peek_physical(0x1234, 2, buf);
+    EXPECT_EQ(buf[0], 0x5A);
+    EXPECT_EQ(buf[1], 0xA5);
+    bus->set_gate_a20(0);
+    bus->peek_physical(0x101234, 1, buf);  // folded like every other access
+    EXPECT_EQ(buf[0], 0x5A);
+    bus->peek_physical(0x7FFFFFFF, 1, buf);  // nothing behind it
+    EXPECT_EQ(buf[0], 0xFF);
+}
+
 TEST_F(Bus, ResetsTurnA20BackOn) {
     bus->set_gate_a20(0);
     bus->outp(0x92, 0x00, 1);

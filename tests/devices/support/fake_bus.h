@@ -180,6 +180,9 @@ public:
     }
     void generate_pci_reset() override { ++pci_resets; }
     void generate_cpu_reset(unsigned) override { ++cpu_resets; }
+    void peek_physical(unsigned, unsigned len, void* buf) override {
+        for (unsigned n = 0; n < len; ++n) static_cast<unsigned char*>(buf)[n] = 0xFF;
+    }
 
     IDevice* readers[65536];
     IDevice* writers[65536];
