@@ -227,3 +227,34 @@ TEST_F(SystemInstr, DataBreakpointTrapsAfterTheWriteWithAndWithoutPaging) {
         if (paging) cpu->SetCR0(cpu->cr0 & ~0x80000000u);
     }
 }
+
+namespace {
+class LoadAll : public CpuRig {};
+}  // namespace
+
+// The 80286 LOADALL table at 800h: registers, selectors with their caches, GDTR.
+TEST_F(LoadAll, LoadsRegistersAndDescriptorCachesFromTheTable) {
+    real_mode_at(0x1000, 0);
+    load(0x10000, {0x0F, 0x05});
+    for (unsigned n = 0; n < 8; ++n) bus.write_physical_word(0x826 + 2 * n, uint16_t(0x1110 * (n + 1)));
+    bus.write_physical_word(0x818, 0x0002);  // FLAGS
+    bus.write_physical_word(0x81A, 0x0040);  // IP
+    bus.write_physical_word(0x81E, 0x2000);  // DS selector
+    bus.write_physical_word(0x822, 0x1000);  // CS selector
+    load(0x83C, {0x00, 0x00, 0x01, 0x9B, 0xFF, 0xFF});  // CS cache: base 10000h, code, 64 KB
+    load(0x848, {0x00, 0x00, 0x34, 0x93, 0xFF, 0x0F});  // DS cache: base 340000h, limit FFFh
+    load(0x84E, {0x00, 0x30, 0x01, 0x00, 0x7F, 0x00});  // GDTR: base 13000h, limit 7Fh
+    step(1);
+    EXPECT_EQ(cpu->EIP, 0x0040u);
+    EXPECT_EQ(cpu->DI(), 0x1110u);
+    EXPECT_EQ(cpu->AX(), 0x8880u);
+    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].selector.value, 0x2000u);
+    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.base, 0x340000u) << "the cache, not selector x 16";
+    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0x0FFFu);
+    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x10000u);
+    EXPECT_EQ(cpu->gdtr.base, 0x13000u);
+    EXPECT_EQ(cpu->gdtr.limit, 0x7Fu);
+    EXPECT_EQ(cpu->cr0_pe, 0u);
+    ASSERT_FALSE(dbg.panics.empty());
+    EXPECT_EQ(dbg.panics[0], "loadall: not implemented for 386\n");
+}
