@@ -1,6 +1,9 @@
 // Interpreter speed on fixed guest workloads: each workload is a firmware image whose
 // reset code loops forever; a run executes a fixed number of guest instructions and
-// the figure is guest instructions per host second, median of several runs.
+// the figure is guest instructions per host second, median of several runs. Each
+// workload runs as the machine runs under the debugger: plainly, and with one
+// execution breakpoint set at an address the workload never reaches (the row
+// "<name>+bp", whose target is 80 % of the plain one).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,8 @@
 
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "debugger/cpu_debugger.h"
+#include "vm/instrument.h"
 #include "vm/pc_system.h"
 #include "vm/session.h"
 
@@ -30,6 +35,9 @@ const Workload kWorkloads[] = {
     {"pm-paging", "pm_paging_loop", 100},
 };
 
+// With a breakpoint set the machine must still run at this share of the target.
+constexpr double kBreakpointShare = 0.8;
+
 long peak_rss_kib() {
     FILE* f = fopen("/proc/self/status", "r");
     if (!f) return -1;
@@ -41,12 +49,19 @@ long peak_rss_kib() {
     return kib;
 }
 
-// One run: build the machine, execute `count` instructions, return MIPS.
-double run_once(const std::string& vm, uint64_t count, bool* ok) {
+// One run: build the machine, execute `count` instructions, return MIPS. With
+// `breakpoint` set, an execution breakpoint is placed there first.
+double run_once(const std::string& vm, uint64_t count, const uint32_t* breakpoint, bool* ok) {
     CPcSystem machine;
     CSession session(machine);
     *ok = false;
     if (!session.open(vm)) return 0;
+    if (breakpoint) {
+        auto* debugger = dynamic_cast<CCpuDebugger*>(
+            machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        if (!debugger) return 0;
+        debugger->add_exec_breakpoint(*breakpoint);
+    }
     if (session.go(true, nullptr, nullptr) != CreateResult::Created) return 0;
     uint64_t done = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -63,54 +78,80 @@ double run_once(const std::string& vm, uint64_t count, bool* ok) {
     return static_cast<double>(done) / secs / 1e6;
 }
 
+void usage() {
+    fprintf(stderr,
+            "usage: zel-bench [--instructions N] [--runs N] [--only NAME] [--breakpoint ADDR]\n"
+            "                 [--no-breakpoint]\n"
+            "  --breakpoint ADDR  linear address of the breakpoint of the +bp rows (hex,\n"
+            "                     default 0, which no workload executes)\n"
+            "  --no-breakpoint    only the plain rows\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     uint64_t count = 300000000;
     int runs = 5;
     std::string only;
+    uint32_t breakpoint = 0;
+    bool with_breakpoint = true;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--instructions") && i + 1 < argc)
+        if (!strcmp(argv[i], "--instructions") && i + 1 < argc) {
             count = strtoull(argv[++i], nullptr, 10);
-        else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+        } else if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
             runs = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+        } else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
             only = argv[++i];
-        else {
-            fprintf(stderr, "usage: zel-bench [--instructions N] [--runs N] [--only NAME]\n");
+        } else if (!strcmp(argv[i], "--breakpoint") && i + 1 < argc) {
+            breakpoint = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+        } else if (!strcmp(argv[i], "--no-breakpoint")) {
+            with_breakpoint = false;
+        } else {
+            usage();
             return 2;
         }
     }
+    if (runs < 1) runs = 1;
     std::filesystem::current_path(ZEL_SOURCE_DIR);  // ./flashdb.ini
     std::string dir = std::filesystem::temp_directory_path() / "zel-bench";
     std::filesystem::create_directories(dir);
     int failures = 0;
-    printf("%-10s %10s %10s %8s  runs (MIPS)\n", "workload", "median", "target", "");
+    printf("%-13s %10s %10s %8s  runs (MIPS)\n", "workload", "median", "target", "");
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && only != w.name) continue;
         std::string vm = dir + "/" + w.name + ".vm";
         FILE* f = fopen(vm.c_str(), "w");
+        if (!f) {
+            printf("%-13s cannot write %s\n", w.name, vm.c_str());
+            ++failures;
+            continue;
+        }
         fprintf(f,
                 "[memory]\nmegs=64\n[sysboard]\nrom=%s/firmware/bench/%s.bin\nflash=SST49LF002A\n"
                 "[misc]\nlogfilename=%s/%s.log\n",
                 ZEL_BINARY_DIR, w.image, dir.c_str(), w.name);
         fclose(f);
-        std::vector<double> mips;
-        bool ok = true;
-        for (int r = 0; r < runs && ok; ++r) mips.push_back(run_once(vm, count, &ok));
-        if (!ok) {
-            printf("%-10s did not run %llu instructions (see %s/%s.log)\n", w.name,
-                   static_cast<unsigned long long>(count), dir.c_str(), w.name);
-            ++failures;
-            continue;
+        for (int variant = 0; variant < (with_breakpoint ? 2 : 1); ++variant) {
+            const bool bp = variant == 1;
+            const std::string row = std::string(w.name) + (bp ? "+bp" : "");
+            const double target = w.target_mips * (bp ? kBreakpointShare : 1.0);
+            std::vector<double> mips;
+            bool ok = true;
+            for (int r = 0; r < runs && ok; ++r) mips.push_back(run_once(vm, count, bp ? &breakpoint : nullptr, &ok));
+            if (!ok) {
+                printf("%-13s did not run %llu instructions (see %s/%s.log)\n", row.c_str(),
+                       static_cast<unsigned long long>(count), dir.c_str(), w.name);
+                ++failures;
+                continue;
+            }
+            std::vector<double> sorted = mips;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            printf("%-13s %10.1f %10.1f %8s ", row.c_str(), median, target, median >= target ? "ok" : "BELOW");
+            for (double m : mips) printf(" %.1f", m);
+            printf("\n");
+            fflush(stdout);
         }
-        std::vector<double> sorted = mips;
-        std::sort(sorted.begin(), sorted.end());
-        double median = sorted[sorted.size() / 2];
-        printf("%-10s %10.1f %10.1f %8s ", w.name, median, w.target_mips,
-               median >= w.target_mips ? "ok" : "BELOW");
-        for (double m : mips) printf(" %.1f", m);
-        printf("\n");
     }
     printf("peak resident memory: %ld KiB\n", peak_rss_kib());
     return failures ? 1 : 0;

@@ -20,9 +20,11 @@ void CCpu::branch_limit_check(uint32_t target, const char* message) {
 void CCpu::near_branch(uint32_t target, int event_kind, bool) {
     EIP = target;
     if (event_kind < 0) {
-        uint32_t record[1] = {EIP};
-        g_vdbg->send_event(dbg_handle, CPU_EVENT_BRANCH_TAKEN, record);
-    } else {
+        if (sends(CPU_EVENT_BRANCH_TAKEN)) {
+            uint32_t record[1] = {EIP};
+            g_vdbg->send_event(dbg_handle, CPU_EVENT_BRANCH_TAKEN, record);
+        }
+    } else if (sends(CPU_EVENT_NEAR_TRANSFER)) {
         uint32_t record[2] = {uint32_t(event_kind), EIP};
         g_vdbg->send_event(dbg_handle, CPU_EVENT_NEAR_TRANSFER, record);
     }

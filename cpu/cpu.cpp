@@ -1,5 +1,5 @@
-// Processor construction, reset, the run loop with its asynchronous events, the
-// prefetch window and instruction execution.
+// Processor construction, reset, asynchronous events and repeated string
+// instructions (the loop itself, decoding and the prefetch window: cpu/run_loop.cpp).
 #include "cpu/cpu.h"
 
 #include <cstdio>
@@ -110,54 +110,12 @@ void CCpu::reset(unsigned) {
     apic_icr_low = apic_icr_high = 0;
 }
 
-void CCpu::tick() { m_machine->tick(); }
-
 void CCpu::send_linear_event(int event, uint32_t linear) {
     g_vdbg->send_event(dbg_handle, event, &linear);
 }
 
-void CCpu::multiStep(unsigned count) {
-    for (uint64_t passes = 2ull * count; passes != 0; --passes) {
-        try {
-            if (need_decode) {
-                start_eip = EIP;
-                start_esp = ESP;
-                EXT = 0;
-                fault_count = 0;
-                if (event_pending && !handle_async_event()) continue;
-                if (f_rf) {
-                    f_rf = 0;
-                } else if (dr7 & 0xFF) {
-                    unsigned hit = hwdebug_compare(cs_base() + EIP, 1, 0, 0);
-                    if (hit) {
-                        pending_debug |= hit;
-                        event_pending = 1;
-                        if (!(event_inhibit & 2)) {
-                            dr6 = pending_debug;
-                            exception(1, 0, false);
-                        }
-                    }
-                }
-                event_inhibit = 0;
-                decode_current();
-                need_decode = 0;
-                send_linear_event(CPU_EVENT_DECODED, cs_base() + EIP);
-                if (cpu_mode == EXEC_STEP) return;
-            }
-            need_decode = 1;
-            execute_current();
-            send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
-            ++instr_count;
-        } catch (const CpuException& e) {
-            if (e.code == 0) {
-                reset(10);
-                return;
-            }
-        }
-    }
-}
-
 bool CCpu::handle_async_event() {
+    code_may_change();  // DMA cycles, interrupt acknowledge
     if (pending_debug & 0x80000000u) {
         if (m_machine->intr && f_if) {
             pending_debug = 0;
@@ -192,111 +150,6 @@ bool CCpu::handle_async_event() {
     if (f_tf) pending_debug |= 0x4000;
     if (!((m_machine->intr && f_if) || pending_debug || m_machine->hrq || f_tf)) event_pending = 0;
     return true;
-}
-
-void CCpu::prefetch(uint32_t eip) {
-    uint32_t linear = cs_base() + eip;
-    window_linear_page = linear & 0xFFFFF000u;
-    if (eip > sregs[BX_SEG_REG_CS].cache.byte_limit)
-        g_vdbg->panic("CPU::prefetch: EIP = %08X > CS.limit = %08X\n", eip,
-                      sregs[BX_SEG_REG_CS].cache.byte_limit);
-    uint32_t physical = cr0_pg ? itranslate_linear(linear, CPL() == 3) : linear;
-    window_phys_page = physical & 0xFFFFF000u;
-    window_phys_end = physical | 0xFFF;
-    bytesleft = 0x1000 - (physical & 0xFFF);
-    fetch_ptr = m_devices->get_fetch_ptr(physical);
-    m_window_host = fetch_ptr ? fetch_ptr - (physical & 0xFFF) : nullptr;
-    if (!fetch_ptr) {
-        static char text[128];
-        bytesleft = 0;
-        std::snprintf(text, sizeof text,
-                      "CPU::prefetch: get_fetch_ptr() returned ZERO at physicall address = 0x%08X\n",
-                      physical);
-        throw static_cast<const char*>(text);
-    }
-}
-
-// The window's host page is contiguous (get_fetch_ptr returns a pointer valid to the
-// end of the 4-KB page), so a target in the same linear page only moves the pointer.
-void CCpu::revalidate_prefetch_q() {
-    uint32_t linear = cs_base() + EIP;
-    if (m_window_host && (linear & 0xFFFFF000u) == window_linear_page) {
-        uint32_t offset = linear & 0xFFF;
-        fetch_ptr = m_window_host + offset;
-        bytesleft = 0x1000 - offset;
-    } else {
-        bytesleft = 0;
-    }
-}
-
-// Compares the cached instruction's bytes with the bytes at the fetch pointer; with a
-// full 16 bytes available both are read as two words and masked to the length.
-static inline bool same_bytes(const uint8_t* cached, const uint8_t* code, unsigned len, unsigned avail) {
-    if (avail < 16) return std::memcmp(cached, code, len) == 0;
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, cached, 8);
-    std::memcpy(&a1, cached + 8, 8);
-    std::memcpy(&b0, code, 8);
-    std::memcpy(&b1, code + 8, 8);
-    const uint64_t m0 = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (len * 8)) - 1;
-    const uint64_t m1 = len >= 16 ? ~uint64_t(0) : len <= 8 ? 0 : (uint64_t(1) << ((len - 8) * 8)) - 1;
-    return ((a0 ^ b0) & m0) == 0 && ((a1 ^ b1) & m1) == 0;
-}
-
-void CCpu::decode_current() {
-    if (bytesleft == 0) prefetch(EIP);
-    const unsigned is_32 = sregs[BX_SEG_REG_CS].cache.d_b;
-    DecodeCacheEntry& e =
-        m_dcache[(reinterpret_cast<uintptr_t>(fetch_ptr) ^ (reinterpret_cast<uintptr_t>(fetch_ptr) >> 12)) &
-                 (DECODE_CACHE_SIZE - 1)];
-    if (e.ptr == fetch_ptr && e.is_32 == is_32 && e.instr.length <= bytesleft &&
-        same_bytes(e.instr.bytes, fetch_ptr, e.instr.length, bytesleft)) {
-        m_cur = &e.instr;
-    } else if (fetch_decode(fetch_ptr, &e.instr, bytesleft, is_32)) {
-        e.ptr = fetch_ptr;
-        e.is_32 = is_32;
-        m_cur = &e.instr;
-    } else {
-        e.ptr = nullptr;
-        // The instruction runs past the end of the page: finish it from the next one.
-        m_cur = &m_instr;
-        unsigned remaining = bytesleft;
-        std::memcpy(m_cross_buffer, fetch_ptr, remaining);
-        prefetch(EIP + remaining);
-        if (bytesleft < 16) g_vdbg->panic("fetch_decode: bytesleft == 0 after prefetch\n");
-        unsigned fill = 16 - remaining;
-        if (fill > bytesleft) fill = bytesleft;
-        std::memcpy(m_cross_buffer + remaining, fetch_ptr, fill);
-        if (!fetch_decode(m_cross_buffer, &m_instr, remaining + fill, is_32)) {
-            g_vdbg->panic("fetchdecode: cross boundary: ret == 0\n");
-            m_instr.handler = &CCpu::OpcodeError;
-            m_instr.ea_routine = nullptr;
-            m_instr.length = remaining + fill;
-            bytesleft = 0;
-            return;
-        }
-        unsigned used = m_instr.length - remaining;
-        fetch_ptr += used;
-        bytesleft -= used;
-        if (m_instr.ea_routine) (this->*m_instr.ea_routine)(&m_instr);
-        return;
-    }
-    fetch_ptr += m_cur->length;
-    bytesleft -= m_cur->length;
-    if (m_cur->ea_routine) (this->*m_cur->ea_routine)(m_cur);
-}
-
-void CCpu::execute_current() {
-    instruction_t* i = m_cur;
-    if (i->repeat_prefix && (i->attributes & BX_REPEATABLE)) {
-        execute_repeated();
-        return;
-    }
-    last_length = static_cast<uint8_t>(i->length);
-    exec_eip = EIP;
-    EIP += i->length;
-    (this->*i->handler)(i);
-    tick();
 }
 
 // REP/REPE/REPNE: one handler call and one tick per element; EIP stays at the

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "cpu/debug_watch.h"
 #include "cpu/handlers.h"
 #include "cpu/instr.h"
 #include "vm/types.h"
 
+class CDevices;
+class CHostBridge;
 class CPcSystem;
+class IDevice;
 class IDeviceManager;
 
 // The 16-bit registers are the low halves of the 32-bit ones; accesses through this
@@ -55,7 +59,7 @@ public:
     CCpu(const CCpu&) = delete;
     CCpu& operator=(const CCpu&) = delete;
 
-    void connect_to_devices(IDeviceManager* devices) { m_devices = devices; }
+    void connect_to_devices(IDeviceManager* devices);
     void reset(unsigned source);
     void multiStep(unsigned count);
     void set_INTR(unsigned) { event_pending = 1; }
@@ -102,6 +106,15 @@ public:
     int GetCurInstrDirection();
     bool GetJumpTargetAddress(unsigned& target);
     const instruction_t& current_instruction() const { return *m_cur; }
+
+    // ---- what the CPU debugger is told (cpu/debug_watch.h) ----
+    // Bit n of `always` set: event n is sent whenever it happens. Decodes are also
+    // sent at the addresses marked in `watch` (may be null) and whenever the machine
+    // is not running continuously. Until a debugger calls this, every event is sent.
+    void set_debug_watch(uint32_t always, const CpuDecodeWatch* watch);
+    // The debugger changed the marks of its watch.
+    void debug_watch_changed();
+    bool sends(int event) const { return (m_event_mask >> event) & 1; }
 
     // ---- memory ----
     void read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
@@ -286,6 +299,9 @@ public:
     uint64_t instr_count = 0;
     uint32_t apic_icr_low = 0, apic_icr_high = 0;
     uint32_t need_decode = 1;
+    // Linear address (CS base + EIP) of the most recently decoded instruction: the
+    // log's address prefix when the debugger does not follow every decode.
+    uint32_t decoded_linear = 0;
 
     // Opcode and ModRM tables (shared by all processors; built once at start-up).
     static opcode_info_t m_opcode_info[1024];
@@ -294,8 +310,11 @@ public:
     static const uint8_t parity_lookup[256];
 
 private:
-    void decode_current();
-    void execute_current();
+    void run_passes();
+    void finish_pass();
+    void report_decode(uint32_t linear);
+    void instruction_breakpoint_check();
+    void update_window_watch();
     void execute_repeated();
     bool handle_async_event();
     void send_linear_event(int event, uint32_t linear);
@@ -335,15 +354,54 @@ private:
     IDeviceManager* m_devices = nullptr;
     instruction_t m_instr{};
     instruction_t* m_cur = &m_instr;  // the decoded instruction: m_instr or a decode-cache entry
-    // Decoded instructions by host fetch address, revalidated against the bytes on
-    // every use (so code that is rewritten is decoded again).
+    // Decoded instructions by host fetch address and code-segment size. An entry is
+    // used as it stands when it was checked against the code bytes during the current
+    // code epoch; otherwise it is compared with the bytes again (code rewritten by the
+    // processor, by DMA, by flash programming or by anyone between slices is decoded
+    // again). The epoch advances whenever the prefetch window's page may have changed:
+    // a new window, a write that reaches the window's host page, a write to anything
+    // but RAM, DMA and other asynchronous events, device timers, each slice.
+    using HandlerFn = void (*)(CCpu*, instruction_t*);
     struct DecodeCacheEntry {
-        const unsigned char* ptr;
-        uint32_t is_32;
+        uint64_t key;       // host fetch address, bit 63 = 32-bit code segment
+        uint64_t epoch;     // the code epoch in which the bytes were last compared
+        uint64_t bytes[2];  // the instruction's first 16 bytes
+        uint64_t mask[2];   // covers its length
+        HandlerFn execute;  // the handler and the effective-address routine (or null),
+        HandlerFn resolve;  // bound to this processor
+        uint32_t repeated;  // a REP prefix on a repeatable string instruction
         instruction_t instr;
     };
     static constexpr unsigned DECODE_CACHE_SIZE = 4096;
     DecodeCacheEntry* m_dcache = nullptr;
+    DecodeCacheEntry m_cross{};  // an instruction decoded across two pages (not cached)
+    DecodeCacheEntry* m_waiting = nullptr;  // decoded, reported, not yet executed
+    DecodeCacheEntry* decode_current();
+    DecodeCacheEntry* decode_slow(DecodeCacheEntry& e, uint64_t key);
+    DecodeCacheEntry* decode_across_pages();
+    bool entry_matches(const DecodeCacheEntry& e, const unsigned char* p) const;
+    void bind_entry(DecodeCacheEntry& e);
+    void execute_current(DecodeCacheEntry* e);
+    uint64_t m_passes = 0;
+    uint64_t m_code_epoch = 1;
+    void code_may_change() { ++m_code_epoch; }
+    // A write of up to 4 bytes at host address `host` reaching the window's page.
+    void note_code_write(const uint8_t* host) {
+        if (uintptr_t(host) - uintptr_t(m_window_host) + 3 < 0x1000 + 3) ++m_code_epoch;
+    }
+    uint32_t m_event_mask = ~0u;
+    const CpuDecodeWatch* m_decode_watch = nullptr;
+    bool m_window_watch = true;  // decodes in the prefetch window's page are reported
+    // Direct host access to guest RAM, when the device manager is the board's
+    // (cpu/memory.cpp).
+    CDevices* m_bus = nullptr;
+    CHostBridge* m_bridge = nullptr;
+    const IDevice* m_map_device = nullptr;  // the memory controller's port device
+    uint8_t* ram_for_read(uint32_t physical, unsigned len);
+    uint8_t* ram_for_write(uint32_t physical, unsigned len);
+    template <class T> T phys_read(uint32_t physical);
+    template <class T> void phys_write(uint32_t physical, T value);
+    bool tlb_fast(uint32_t linear, unsigned len, unsigned write, uint32_t* physical);
     uint8_t m_priv_check[32];
     uint32_t m_last_access_bits = 0;
     bool m_in_delivery = false;

@@ -3,18 +3,37 @@
 #include "config/vm_options.h"
 #include "cpu/ops.h"
 #include "vm/device.h"
+#include "vm/devices.h"
 #include "vm/vdbg.h"
 
+// With the board's device manager the port goes straight to its table entry.
 uint32_t CCpu::inport(uint16_t port, unsigned size) {
-    uint32_t record[2] = {port, size};
-    g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_IN, record);
+    if (sends(CPU_EVENT_PORT_IN)) {
+        uint32_t record[2] = {port, size};
+        g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_IN, record);
+    }
+    if (m_bus) return m_bus->io_read_handlers[port]->io_read(port, size);
     return m_devices->inp(port, size);
 }
 
+// A port write that remaps memory (the chipset's configuration registers behind the
+// memory controller's ports: PAM, SMRAM, BIOS decoding; the A20 gate) makes the next
+// instruction be fetched through the new map. With another device manager every port
+// write is taken to remap.
 void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
-    uint32_t record[2] = {port, size};
-    g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_OUT, record);
-    m_devices->outp(port, value, size);
+    if (sends(CPU_EVENT_PORT_OUT)) {
+        uint32_t record[2] = {port, size};
+        g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_OUT, record);
+    }
+    if (!m_bus) {
+        m_devices->outp(port, value, size);
+        bytesleft = 0;
+        return;
+    }
+    IDevice* device = m_bus->io_write_handlers[port];
+    const uint32_t a20_mask = m_bus->a20_mask;
+    device->io_write(port, value, size);
+    if (device == m_map_device || m_bus->a20_mask != a20_mask) bytesleft = 0;
 }
 
 unsigned CCpu::allow_io(uint16_t port, unsigned size) {

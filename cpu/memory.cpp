@@ -3,15 +3,105 @@
 // local APIC window, and the side-effect-free translation for the debugger.
 #include <cstring>
 
+#include "chipset/host_bridge.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
 #include "vm/device.h"
+#include "vm/devices.h"
 #include "vm/vdbg.h"
 
 namespace {
 enum : unsigned { ACCESS_READ = 10, ACCESS_WRITE = 11, ACCESS_RMW = 12 };
 constexpr uint32_t TLB_INVALID = 0xFFFFFFFFu;
+constexpr uint32_t bit(int event) { return 1u << event; }
+
+// Descriptor types whose accesses need nothing but the limit check (Intel SDM Vol.
+// 3A, 3.4.5.1 "Code- and Data-Segment Descriptor Types"): reads of expand-up data
+// (0-3) and of readable code (10, 11, 14, 15); writes of writable expand-up data (2, 3).
+constexpr uint32_t READ_LIMIT_TYPES = 0xCC0F;
+constexpr uint32_t WRITE_LIMIT_TYPES = 0x000C;
+
+// True when the access passes the segment checks below without any of their logs
+// or exceptions; false sends it through them.
+inline bool segment_fast_ok(const bx_descriptor_t& d, bool protected_checks, uint32_t offset,
+                            unsigned len, uint32_t types) {
+    if (uint64_t(offset) + len - 1 > d.byte_limit) return false;
+    if (!protected_checks) return true;
+    return d.valid && d.p && d.type < 16 && ((types >> d.type) & 1);
+}
 }  // namespace
+
+// ---------------- the board's RAM, reached directly ----------------
+
+// With the board's device manager and host bridge, an access that the bridge sends
+// to RAM is made on the RAM array here, without the two calls through the device
+// manager. The routing is the bridge's own: the A20 mask of the device manager, RAM
+// below A0000h, and up to the top of RAM what the chipset does not claim for the bus.
+void CCpu::connect_to_devices(IDeviceManager* devices) {
+    m_devices = devices;
+    m_bus = dynamic_cast<CDevices*>(devices);
+    m_bridge = m_bus ? dynamic_cast<CHostBridge*>(m_bus->mem_ctrlr) : nullptr;
+    m_map_device = m_bridge;
+    bytesleft = 0;
+}
+
+inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
+    if (!m_bridge) return nullptr;
+    uint8_t* ram = m_bridge->ram();
+    if (!ram) return nullptr;
+    const uint32_t a = physical & m_bus->a20_mask;
+    if (a < 0xA0000) return ram + a;
+    if (a <= m_bridge->ram_size() - len && !m_bridge->is_r_bus_cycle(a, true)) return ram + a;
+    return nullptr;
+}
+
+inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
+    if (!m_bridge) return nullptr;
+    uint8_t* ram = m_bridge->ram();
+    if (!ram) return nullptr;
+    const uint32_t a = physical & m_bus->a20_mask;
+    if (a < 0xA0000) return ram + a;
+    if (a <= m_bridge->ram_size() - len && !m_bridge->is_w_bus_cycle(a)) return ram + a;
+    return nullptr;
+}
+
+template <class T> inline T CCpu::phys_read(uint32_t physical) {
+    T value;
+    if (const uint8_t* host = ram_for_read(physical, sizeof(T))) {
+        std::memcpy(&value, host, sizeof(T));
+        return value;
+    }
+    value = T{};
+    read_physical(physical, sizeof(T), &value);
+    return value;
+}
+
+template <class T> inline void CCpu::phys_write(uint32_t physical, T value) {
+    if (uint8_t* host = ram_for_write(physical, sizeof(T))) {
+        std::memcpy(host, &value, sizeof(T));
+        note_code_write(host);
+        return;
+    }
+    write_physical(physical, sizeof(T), &value);
+}
+
+// A paged access inside one page that the translation buffer already allows, with no
+// data breakpoint armed and no linear-access event wanted: the physical address, and
+// the side effects access_linear would have on the split-access record.
+inline bool CCpu::tlb_fast(uint32_t linear, unsigned len, unsigned write, uint32_t* physical) {
+    if ((linear & 0xFFF) + len > 0x1000 || (dr7 & 0xFF) ||
+        (m_event_mask & (bit(CPU_EVENT_LREAD) | bit(CPU_EVENT_LWRITE))))
+        return false;
+    const bx_TLB_entry_t& e = tlb[(linear >> 12) & (TLB_SIZE - 1)];
+    if (e.linear_page != (linear & 0xFFFFF000u)) return false;
+    const unsigned user = CPL() == 3;
+    if (!m_priv_check[(cr0_wp << 4) | (user << 3) | (e.access_bits & 6) | write]) return false;
+    if (write && !(e.access_bits & 1)) return false;
+    m_last_access_bits = e.access_bits;
+    *physical = rmw_phys1 = e.phys_page | (linear & 0xFFF);
+    rmw_pages = 1;
+    return true;
+}
 
 // ---------------- segment checks (Intel SDM Vol. 3A, 5.3 "Limit Checking") ----------------
 
@@ -124,58 +214,70 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
     }
 }
 
-#define BX_READ_VIRTUAL(name, T)                                                        \
-    T CCpu::name(unsigned s, uint32_t offset) {                                         \
-        bx_segment_reg_t* seg = &sregs[s];                                              \
-        read_virtual_checks(seg, offset, sizeof(T));                                    \
-        uint32_t linear = seg->cache.base + offset;                                     \
-        send_linear_event(CPU_EVENT_VREAD, linear);                                     \
-        T value{};                                                                      \
-        if (cr0_pg) {                                                                   \
-            access_linear(linear, sizeof(T), CPL() == 3, ACCESS_READ, &value);          \
-        } else {                                                                        \
-            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_READ); \
-            read_physical(linear, sizeof(T), &value);                                   \
-        }                                                                               \
-        return value;                                                                   \
+#define BX_READ_VIRTUAL(name, T)                                                          \
+    T CCpu::name(unsigned s, uint32_t offset) {                                           \
+        bx_segment_reg_t* seg = &sregs[s];                                                \
+        if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), READ_LIMIT_TYPES)) \
+            read_virtual_checks(seg, offset, sizeof(T));                                  \
+        const uint32_t linear = seg->cache.base + offset;                                 \
+        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (cr0_pg) {                                                                     \
+            uint32_t physical;                                                            \
+            if (tlb_fast(linear, sizeof(T), 0, &physical)) return phys_read<T>(physical); \
+            T value{};                                                                    \
+            access_linear(linear, sizeof(T), CPL() == 3, ACCESS_READ, &value);            \
+            return value;                                                                 \
+        }                                                                                 \
+        if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_READ);      \
+        return phys_read<T>(linear);                                                      \
     }
 BX_READ_VIRTUAL(read_virtual_byte, uint8_t)
 BX_READ_VIRTUAL(read_virtual_word, uint16_t)
 BX_READ_VIRTUAL(read_virtual_dword, uint32_t)
 #undef BX_READ_VIRTUAL
 
-#define BX_WRITE_VIRTUAL(name, T)                                                       \
-    void CCpu::name(unsigned s, uint32_t offset, T value) {                             \
-        bx_segment_reg_t* seg = &sregs[s];                                              \
-        write_virtual_checks(seg, offset, sizeof(T));                                   \
-        uint32_t linear = seg->cache.base + offset;                                     \
-        send_linear_event(CPU_EVENT_VWRITE, linear);                                    \
-        if (cr0_pg) {                                                                   \
-            access_linear(linear, sizeof(T), CPL() == 3, ACCESS_WRITE, &value);         \
-        } else {                                                                        \
-            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_WRITE); \
-            write_physical(linear, sizeof(T), &value);                                  \
-        }                                                                               \
+#define BX_WRITE_VIRTUAL(name, T)                                                         \
+    void CCpu::name(unsigned s, uint32_t offset, T value) {                               \
+        bx_segment_reg_t* seg = &sregs[s];                                                \
+        if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
+            write_virtual_checks(seg, offset, sizeof(T));                                 \
+        const uint32_t linear = seg->cache.base + offset;                                 \
+        if (m_event_mask & bit(CPU_EVENT_VWRITE)) send_linear_event(CPU_EVENT_VWRITE, linear); \
+        if (cr0_pg) {                                                                     \
+            uint32_t physical;                                                            \
+            if (tlb_fast(linear, sizeof(T), 1, &physical))                                \
+                phys_write<T>(physical, value);                                           \
+            else                                                                          \
+                access_linear(linear, sizeof(T), CPL() == 3, ACCESS_WRITE, &value);       \
+            return;                                                                       \
+        }                                                                                 \
+        if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_WRITE);     \
+        phys_write<T>(linear, value);                                                     \
     }
 BX_WRITE_VIRTUAL(write_virtual_byte, uint8_t)
 BX_WRITE_VIRTUAL(write_virtual_word, uint16_t)
 BX_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
 #undef BX_WRITE_VIRTUAL
 
-#define BX_READ_RMW_VIRTUAL(name, T)                                                    \
-    void CCpu::name(unsigned s, uint32_t offset, T* value) {                            \
-        bx_segment_reg_t* seg = &sregs[s];                                              \
-        write_virtual_checks(seg, offset, sizeof(T));                                   \
-        uint32_t linear = seg->cache.base + offset;                                     \
-        send_linear_event(CPU_EVENT_VREAD, linear);                                     \
-        if (cr0_pg) {                                                                   \
-            access_linear(linear, sizeof(T), CPL() == 3, ACCESS_RMW, value);            \
-        } else {                                                                        \
-            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_RMW); \
-            rmw_phys1 = linear;                                                         \
-            rmw_pages = 1;                                                              \
-            read_physical(linear, sizeof(T), value);                                    \
-        }                                                                               \
+#define BX_READ_RMW_VIRTUAL(name, T)                                                      \
+    void CCpu::name(unsigned s, uint32_t offset, T* value) {                              \
+        bx_segment_reg_t* seg = &sregs[s];                                                \
+        if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
+            write_virtual_checks(seg, offset, sizeof(T));                                 \
+        const uint32_t linear = seg->cache.base + offset;                                 \
+        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (cr0_pg) {                                                                     \
+            uint32_t physical;                                                            \
+            if (tlb_fast(linear, sizeof(T), 1, &physical))                                \
+                *value = phys_read<T>(physical);                                          \
+            else                                                                          \
+                access_linear(linear, sizeof(T), CPL() == 3, ACCESS_RMW, value);          \
+        } else {                                                                          \
+            if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_RMW);   \
+            rmw_phys1 = linear;                                                           \
+            rmw_pages = 1;                                                                \
+            *value = phys_read<T>(linear);                                                \
+        }                                                                                 \
     }
 BX_READ_RMW_VIRTUAL(read_RMW_virtual_byte, uint8_t)
 BX_READ_RMW_VIRTUAL(read_RMW_virtual_word, uint16_t)
@@ -189,7 +291,7 @@ BX_READ_RMW_VIRTUAL(read_RMW_virtual_dword, uint32_t)
             write_physical(rmw_phys1, rmw_len1, bytes);                                 \
             write_physical(rmw_phys2, sizeof(T) - rmw_len1, bytes + rmw_len1);          \
         } else {                                                                        \
-            write_physical(rmw_phys1, sizeof(T), &value);                               \
+            phys_write<T>(rmw_phys1, value);                                            \
         }                                                                               \
     }
 BX_WRITE_RMW_VIRTUAL(write_RMW_virtual_byte, uint8_t)
@@ -219,13 +321,13 @@ void CCpu::access_linear(uint32_t linear, unsigned len, unsigned user, unsigned 
         rmw_phys2 = dtranslate_linear(linear + rmw_len1, user, kind);
         uint8_t* bytes = static_cast<uint8_t*>(data);
         uint32_t record1[3] = {linear, rmw_phys1, rmw_len1};
-        g_vdbg->send_event(dbg_handle, event, record1);
+        if (m_event_mask & bit(event)) g_vdbg->send_event(dbg_handle, event, record1);
         if (write)
             write_physical(rmw_phys1, rmw_len1, bytes);
         else
             read_physical(rmw_phys1, rmw_len1, bytes);
         uint32_t record2[3] = {linear + rmw_len1, rmw_phys2, rmw_len2};
-        g_vdbg->send_event(dbg_handle, event, record2);
+        if (m_event_mask & bit(event)) g_vdbg->send_event(dbg_handle, event, record2);
         if (write)
             write_physical(rmw_phys2, rmw_len2, bytes + rmw_len1);
         else
@@ -235,7 +337,7 @@ void CCpu::access_linear(uint32_t linear, unsigned len, unsigned user, unsigned 
     rmw_phys1 = dtranslate_linear(linear, user, kind);
     rmw_pages = 1;
     uint32_t record[3] = {linear, rmw_phys1, len};
-    g_vdbg->send_event(dbg_handle, event, record);
+    if (m_event_mask & bit(event)) g_vdbg->send_event(dbg_handle, event, record);
     if (write)
         write_physical(rmw_phys1, len, data);
     else
@@ -446,6 +548,12 @@ void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
         apic_read(physical, len, data);
         return;
     }
+    // Lengths 1, 2 and 4 are one bus cycle; others go byte by byte below.
+    const uint8_t* host = (len == 1 || len == 2 || len == 4) ? ram_for_read(physical, len) : nullptr;
+    if (host) {
+        std::memcpy(data, host, len);
+        return;
+    }
     switch (len) {
     case 1: *static_cast<uint8_t*>(data) = m_devices->read_physical_byte(physical); return;
     case 2: {
@@ -470,6 +578,15 @@ void CCpu::write_physical(uint32_t physical, unsigned len, const void* data) {
         apic_write(physical, len, data);
         return;
     }
+    uint8_t* host = (len == 1 || len == 2 || len == 4) ? ram_for_write(physical, len) : nullptr;
+    if (host) {
+        std::memcpy(host, data, len);
+        note_code_write(host);
+        return;
+    }
+    // Flash, video memory, shadowed ROM, anything behind a device: the code bytes may
+    // change in ways only the device knows.
+    code_may_change();
     switch (len) {
     case 1: m_devices->write_physical_byte(physical, *static_cast<const uint8_t*>(data)); return;
     case 2: {

@@ -1,0 +1,295 @@
+// The run loop: passes of event check, decode through the decoded-instruction cache
+// and execution; the prefetch window; what the CPU debugger is told while running.
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "vm/device.h"
+#include "vm/pc_system.h"
+#include "vm/vdbg.h"
+
+namespace {
+constexpr uint32_t bit(int event) { return 1u << event; }
+}  // namespace
+
+// ---------------- what the debugger is told ----------------
+
+void CCpu::set_debug_watch(uint32_t always, const CpuDecodeWatch* watch) {
+    m_event_mask = always;
+    m_decode_watch = watch;
+    update_window_watch();
+}
+
+void CCpu::debug_watch_changed() { update_window_watch(); }
+
+// Decodes in the window's page go through report_decode, which looks at the exact
+// address; everywhere else they cost nothing.
+void CCpu::update_window_watch() {
+    m_window_watch = (m_event_mask & bit(CPU_EVENT_DECODED)) ||
+                     (m_decode_watch && m_decode_watch->page_marked(window_linear_page));
+}
+
+void CCpu::report_decode(uint32_t linear) {
+    if (cpu_mode == EXEC_RUN && !(m_event_mask & bit(CPU_EVENT_DECODED)) &&
+        !(m_decode_watch && m_decode_watch->addr_marked(linear)))
+        return;
+    g_vdbg->send_event(dbg_handle, CPU_EVENT_DECODED, &linear);
+}
+
+// One tick of virtual time. Device timers may change memory: the decoded code is
+// checked again afterwards.
+void CCpu::tick() {
+    if (--m_machine->ticks_left == 0) {
+        m_machine->timer_handler();
+        code_may_change();
+    }
+}
+
+// ---------------- prefetch window ----------------
+
+void CCpu::prefetch(uint32_t eip) {
+    uint32_t linear = cs_base() + eip;
+    window_linear_page = linear & 0xFFFFF000u;
+    if (eip > sregs[BX_SEG_REG_CS].cache.byte_limit)
+        g_vdbg->panic("CPU::prefetch: EIP = %08X > CS.limit = %08X\n", eip,
+                      sregs[BX_SEG_REG_CS].cache.byte_limit);
+    uint32_t physical = cr0_pg ? itranslate_linear(linear, CPL() == 3) : linear;
+    window_phys_page = physical & 0xFFFFF000u;
+    window_phys_end = physical | 0xFFF;
+    bytesleft = 0x1000 - (physical & 0xFFF);
+    fetch_ptr = m_devices->get_fetch_ptr(physical);
+    m_window_host = fetch_ptr ? fetch_ptr - (physical & 0xFFF) : nullptr;
+    code_may_change();
+    update_window_watch();
+    if (!fetch_ptr) {
+        static char text[128];
+        bytesleft = 0;
+        std::snprintf(text, sizeof text,
+                      "CPU::prefetch: get_fetch_ptr() returned ZERO at physicall address = 0x%08X\n",
+                      physical);
+        throw static_cast<const char*>(text);
+    }
+}
+
+// The window's host page is contiguous (get_fetch_ptr returns a pointer valid to the
+// end of the 4-KB page), so a target in the same linear page only moves the pointer.
+void CCpu::revalidate_prefetch_q() {
+    uint32_t linear = cs_base() + EIP;
+    if (m_window_host && (linear & 0xFFFFF000u) == window_linear_page) {
+        uint32_t offset = linear & 0xFFF;
+        fetch_ptr = m_window_host + offset;
+        bytesleft = 0x1000 - offset;
+    } else {
+        bytesleft = 0;
+    }
+}
+
+// ---------------- decoded-instruction cache ----------------
+
+namespace {
+
+inline unsigned cache_index(const unsigned char* p, unsigned size) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return static_cast<unsigned>((a ^ (a >> 12)) & (size - 1));
+}
+
+inline uint64_t length_mask(unsigned len) {
+    return len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (len * 8)) - 1;
+}
+
+}  // namespace
+
+// The handler and the effective-address routine as plain functions of this processor
+// (GCC's bound member functions), called without the pointer-to-member dispatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+void CCpu::bind_entry(DecodeCacheEntry& e) {
+    e.execute = (HandlerFn)(this->*e.instr.handler);
+    e.resolve = e.instr.ea_routine ? (HandlerFn)(this->*e.instr.ea_routine) : nullptr;
+    e.repeated = e.instr.repeat_prefix && (e.instr.attributes & BX_REPEATABLE);
+}
+#pragma GCC diagnostic pop
+
+// Checks the entry against the code: two words when 16 bytes are left in the window.
+inline bool CCpu::entry_matches(const DecodeCacheEntry& e, const unsigned char* p) const {
+    if (bytesleft >= 16) {
+        uint64_t b0, b1;
+        std::memcpy(&b0, p, 8);
+        std::memcpy(&b1, p + 8, 8);
+        return (((b0 ^ e.bytes[0]) & e.mask[0]) | ((b1 ^ e.bytes[1]) & e.mask[1])) == 0;
+    }
+    return e.instr.length <= bytesleft && std::memcmp(e.bytes, p, e.instr.length) == 0;
+}
+
+// The window is valid here (the loop prefetched). An entry checked in the current
+// code epoch is used at once; an older one is checked against the code first.
+inline CCpu::DecodeCacheEntry* CCpu::decode_current() {
+    const unsigned char* p = fetch_ptr;
+    const uint64_t key =
+        reinterpret_cast<uintptr_t>(p) | (uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63);
+    DecodeCacheEntry& e = m_dcache[cache_index(p, DECODE_CACHE_SIZE)];
+    if (__builtin_expect(e.key == key, 1)) {
+        if (__builtin_expect(e.epoch != m_code_epoch, 0)) {
+            if (!entry_matches(e, p)) return decode_slow(e, key);
+            e.epoch = m_code_epoch;
+        }
+        const uint32_t len = e.instr.length;
+        m_cur = &e.instr;
+        fetch_ptr = p + len;
+        bytesleft -= len;
+        if (e.resolve) e.resolve(this, &e.instr);
+        return &e;
+    }
+    return decode_slow(e, key);
+}
+
+CCpu::DecodeCacheEntry* CCpu::decode_slow(DecodeCacheEntry& e, uint64_t key) {
+    const unsigned char* p = fetch_ptr;
+    const unsigned is_32 = static_cast<unsigned>(key >> 63);
+    instruction_t* i = &e.instr;
+    if (!(e.key == key && entry_matches(e, p))) {
+        if (!fetch_decode(p, i, bytesleft, is_32)) {
+            e.key = 0;
+            return decode_across_pages();
+        }
+        e.key = key;
+        std::memset(e.bytes, 0, sizeof e.bytes);
+        std::memcpy(e.bytes, p, i->length);
+        e.mask[0] = length_mask(i->length);
+        e.mask[1] = i->length <= 8 ? 0 : length_mask(i->length - 8);
+        bind_entry(e);
+    }
+    e.epoch = m_code_epoch;
+    m_cur = i;
+    fetch_ptr = p + i->length;
+    bytesleft -= i->length;
+    if (e.resolve) e.resolve(this, i);
+    return &e;
+}
+
+// The instruction runs past the end of the page: finish it from the next one. Such
+// an instruction is not cached.
+CCpu::DecodeCacheEntry* CCpu::decode_across_pages() {
+    const unsigned is_32 = sregs[BX_SEG_REG_CS].cache.d_b;
+    instruction_t* i = &m_cross.instr;
+    m_cur = i;
+    unsigned remaining = bytesleft;
+    std::memcpy(m_cross_buffer, fetch_ptr, remaining);
+    prefetch(EIP + remaining);
+    if (bytesleft < 16) g_vdbg->panic("fetch_decode: bytesleft == 0 after prefetch\n");
+    unsigned fill = 16 - remaining;
+    if (fill > bytesleft) fill = bytesleft;
+    std::memcpy(m_cross_buffer + remaining, fetch_ptr, fill);
+    if (!fetch_decode(m_cross_buffer, i, remaining + fill, is_32)) {
+        g_vdbg->panic("fetchdecode: cross boundary: ret == 0\n");
+        i->handler = &CCpu::OpcodeError;
+        i->ea_routine = nullptr;
+        i->length = remaining + fill;
+        bytesleft = 0;
+        bind_entry(m_cross);
+        return &m_cross;
+    }
+    bind_entry(m_cross);
+    unsigned used = i->length - remaining;
+    fetch_ptr += used;
+    bytesleft -= used;
+    if (m_cross.resolve) m_cross.resolve(this, i);
+    return &m_cross;
+}
+
+inline void CCpu::execute_current(DecodeCacheEntry* e) {
+    if (__builtin_expect(e->repeated, 0)) {
+        execute_repeated();
+        return;
+    }
+    const uint32_t len = e->instr.length;
+    last_length = static_cast<uint8_t>(len);
+    exec_eip = EIP;
+    EIP += len;
+    e->execute(this, &e->instr);
+    tick();
+}
+
+// ---------------- the loop ----------------
+
+void CCpu::multiStep(unsigned count) {
+    m_passes = 2ull * count;
+    code_may_change();  // memory may have been changed from outside since the last slice
+    while (m_passes != 0) {
+        try {
+            run_passes();
+            return;
+        } catch (const CpuException& e) {
+            --m_passes;  // the exception ended its pass
+            if (e.code == 0) {
+                reset(10);
+                return;
+            }
+        }
+    }
+}
+
+// Instruction breakpoints of DR0-DR3 (Intel SDM Vol. 3B, 17.3.1.1): a fault before
+// the instruction executes.
+void CCpu::instruction_breakpoint_check() {
+    unsigned hit = hwdebug_compare(cs_base() + EIP, 1, 0, 0);
+    if (hit) {
+        pending_debug |= hit;
+        event_pending = 1;
+        if (!(event_inhibit & 2)) {
+            dr6 = pending_debug;
+            exception(1, 0, false);
+        }
+    }
+}
+
+// One pass: take pending events, decode the instruction at EIP, report the decode,
+// execute. A single-step slice leaves after the decode with the instruction waiting
+// (need_decode 0), and the next slice starts by executing it.
+void CCpu::run_passes() {
+    if (!need_decode && m_waiting && m_passes != 0) {
+        need_decode = 1;
+        execute_current(m_waiting);
+        finish_pass();
+    }
+    for (; m_passes != 0; --m_passes) {
+        start_eip = EIP;
+        start_esp = ESP;
+        EXT = 0;
+        fault_count = 0;
+        if (__builtin_expect(event_pending | f_rf | (dr7 & 0xFF), 0)) {
+            if (event_pending && !handle_async_event()) continue;
+            if (f_rf)
+                f_rf = 0;
+            else if (dr7 & 0xFF)
+                instruction_breakpoint_check();
+        }
+        event_inhibit = 0;
+        if (bytesleft == 0) prefetch(EIP);
+        // The flag of the page where the instruction starts, even when its bytes
+        // continue on the next page.
+        const bool watch = m_window_watch;
+        DecodeCacheEntry* e = decode_current();
+        const uint32_t linear = cs_base() + EIP;
+        decoded_linear = linear;
+        if (__builtin_expect(watch | (cpu_mode != EXEC_RUN), 0)) {
+            need_decode = 0;
+            m_waiting = e;
+            report_decode(linear);
+            code_may_change();  // the debugger ran
+            if (cpu_mode == EXEC_STEP) return;
+            need_decode = 1;
+        }
+        execute_current(e);
+        if (__builtin_expect(m_event_mask & bit(CPU_EVENT_EXECUTED), 0))
+            send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
+        ++instr_count;
+    }
+}
+
+// The end of a pass that executed the instruction left waiting by the previous slice.
+void CCpu::finish_pass() {
+    if (m_event_mask & bit(CPU_EVENT_EXECUTED)) send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
+    ++instr_count;
+    --m_passes;
+}
