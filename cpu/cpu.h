@@ -99,7 +99,19 @@ public:
 
     // ---- prefetch and decode ----
     void prefetch(uint32_t eip);
-    void revalidate_prefetch_q();
+    // A near transfer: the window's host page is contiguous (get_fetch_ptr returns a
+    // pointer valid to the end of the 4-KB page), so a target in the same linear page
+    // only moves the pointer.
+    void revalidate_prefetch_q() {
+        const uint32_t linear = cs_base() + EIP;
+        if (m_window_host && (linear & 0xFFFFF000u) == window_linear_page) {
+            const uint32_t offset = linear & 0xFFF;
+            fetch_ptr = m_window_host + offset;
+            bytesleft = 0x1000 - offset;
+        } else {
+            bytesleft = 0;
+        }
+    }
     void invalidate_prefetch_q() { bytesleft = 0; }
     static unsigned fetch_decode(const unsigned char* bytes, instruction_t* i, unsigned count, unsigned is_32);
     int getCurInstrType() const;
@@ -310,8 +322,7 @@ public:
     static const uint8_t parity_lookup[256];
 
 private:
-    void run_passes();
-    void finish_pass();
+    void finish_execution();
     void report_decode(uint32_t linear);
     void instruction_breakpoint_check();
     void update_window_watch();
@@ -382,7 +393,7 @@ private:
     bool entry_matches(const DecodeCacheEntry& e, const unsigned char* p) const;
     void bind_entry(DecodeCacheEntry& e);
     void execute_current(DecodeCacheEntry* e);
-    uint64_t m_passes = 0;
+    uint64_t m_key_size = 0;  // bit 63 of the keys: CS is 32-bit (CS loads refetch the window)
     uint64_t m_code_epoch = 1;
     void code_may_change() { ++m_code_epoch; }
     // A write of up to 4 bytes at host address `host` reaching the window's page.

@@ -59,6 +59,7 @@ void CCpu::prefetch(uint32_t eip) {
     bytesleft = 0x1000 - (physical & 0xFFF);
     fetch_ptr = m_devices->get_fetch_ptr(physical);
     m_window_host = fetch_ptr ? fetch_ptr - (physical & 0xFFF) : nullptr;
+    m_key_size = uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63;
     code_may_change();
     update_window_watch();
     if (!fetch_ptr) {
@@ -68,19 +69,6 @@ void CCpu::prefetch(uint32_t eip) {
                       "CPU::prefetch: get_fetch_ptr() returned ZERO at physicall address = 0x%08X\n",
                       physical);
         throw static_cast<const char*>(text);
-    }
-}
-
-// The window's host page is contiguous (get_fetch_ptr returns a pointer valid to the
-// end of the 4-KB page), so a target in the same linear page only moves the pointer.
-void CCpu::revalidate_prefetch_q() {
-    uint32_t linear = cs_base() + EIP;
-    if (m_window_host && (linear & 0xFFFFF000u) == window_linear_page) {
-        uint32_t offset = linear & 0xFFF;
-        fetch_ptr = m_window_host + offset;
-        bytesleft = 0x1000 - offset;
-    } else {
-        bytesleft = 0;
     }
 }
 
@@ -125,8 +113,7 @@ inline bool CCpu::entry_matches(const DecodeCacheEntry& e, const unsigned char* 
 // code epoch is used at once; an older one is checked against the code first.
 inline CCpu::DecodeCacheEntry* CCpu::decode_current() {
     const unsigned char* p = fetch_ptr;
-    const uint64_t key =
-        reinterpret_cast<uintptr_t>(p) | (uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63);
+    const uint64_t key = reinterpret_cast<uintptr_t>(p) | m_key_size;
     DecodeCacheEntry& e = m_dcache[cache_index(p, DECODE_CACHE_SIZE)];
     if (__builtin_expect(e.key == key, 1)) {
         if (__builtin_expect(e.epoch != m_code_epoch, 0)) {
@@ -212,23 +199,6 @@ inline void CCpu::execute_current(DecodeCacheEntry* e) {
 
 // ---------------- the loop ----------------
 
-void CCpu::multiStep(unsigned count) {
-    m_passes = 2ull * count;
-    code_may_change();  // memory may have been changed from outside since the last slice
-    while (m_passes != 0) {
-        try {
-            run_passes();
-            return;
-        } catch (const CpuException& e) {
-            --m_passes;  // the exception ended its pass
-            if (e.code == 0) {
-                reset(10);
-                return;
-            }
-        }
-    }
-}
-
 // Instruction breakpoints of DR0-DR3 (Intel SDM Vol. 3B, 17.3.1.1): a fault before
 // the instruction executes.
 void CCpu::instruction_breakpoint_check() {
@@ -243,53 +213,70 @@ void CCpu::instruction_breakpoint_check() {
     }
 }
 
-// One pass: take pending events, decode the instruction at EIP, report the decode,
-// execute. A single-step slice leaves after the decode with the instruction waiting
-// (need_decode 0), and the next slice starts by executing it.
-void CCpu::run_passes() {
-    if (!need_decode && m_waiting && m_passes != 0) {
-        need_decode = 1;
-        execute_current(m_waiting);
-        finish_pass();
-    }
-    for (; m_passes != 0; --m_passes) {
-        start_eip = EIP;
-        start_esp = ESP;
-        EXT = 0;
-        fault_count = 0;
-        if (__builtin_expect(event_pending | f_rf | (dr7 & 0xFF), 0)) {
-            if (event_pending && !handle_async_event()) continue;
-            if (f_rf)
-                f_rf = 0;
-            else if (dr7 & 0xFF)
-                instruction_breakpoint_check();
-        }
-        event_inhibit = 0;
-        if (bytesleft == 0) prefetch(EIP);
-        // The flag of the page where the instruction starts, even when its bytes
-        // continue on the next page.
-        const bool watch = m_window_watch;
-        DecodeCacheEntry* e = decode_current();
-        const uint32_t linear = cs_base() + EIP;
-        decoded_linear = linear;
-        if (__builtin_expect(watch | (cpu_mode != EXEC_RUN), 0)) {
-            need_decode = 0;
-            m_waiting = e;
-            report_decode(linear);
-            code_may_change();  // the debugger ran
-            if (cpu_mode == EXEC_STEP) return;
-            need_decode = 1;
-        }
-        execute_current(e);
-        if (__builtin_expect(m_event_mask & bit(CPU_EVENT_EXECUTED), 0))
-            send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
-        ++instr_count;
-    }
+inline void CCpu::finish_execution() {
+    if (__builtin_expect(m_event_mask & bit(CPU_EVENT_EXECUTED), 0))
+        send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
+    ++instr_count;
 }
 
-// The end of a pass that executed the instruction left waiting by the previous slice.
-void CCpu::finish_pass() {
-    if (m_event_mask & bit(CPU_EVENT_EXECUTED)) send_linear_event(CPU_EVENT_EXECUTED, cs_base() + EIP);
-    ++instr_count;
-    --m_passes;
+// One pass: take pending events, decode the instruction at EIP, report the decode,
+// execute. A single-step slice leaves after the decode with the instruction waiting
+// (need_decode 0), and the next slice starts by executing it. An exception delivered
+// inside a pass ends it; an unresolvable one resets the processor and the slice.
+void CCpu::multiStep(unsigned count) {
+    uint64_t passes = 2ull * count;
+    // Memory and CS may have been changed from outside since the last slice.
+    code_may_change();
+    m_key_size = uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63;
+    if (!need_decode && m_waiting && passes != 0) {
+        --passes;
+        need_decode = 1;
+        try {
+            execute_current(m_waiting);
+            finish_execution();
+        } catch (const CpuException& e) {
+            if (e.code == 0) {
+                reset(10);
+                return;
+            }
+        }
+    }
+    for (; passes != 0; --passes) {
+        try {
+            start_eip = EIP;
+            start_esp = ESP;
+            EXT = 0;
+            fault_count = 0;
+            if (__builtin_expect(event_pending | f_rf | (dr7 & 0xFF), 0)) {
+                if (event_pending && !handle_async_event()) continue;
+                if (f_rf)
+                    f_rf = 0;
+                else if (dr7 & 0xFF)
+                    instruction_breakpoint_check();
+            }
+            event_inhibit = 0;
+            if (bytesleft == 0) prefetch(EIP);
+            // The flag of the page where the instruction starts, even when its bytes
+            // continue on the next page.
+            const bool watch = m_window_watch;
+            DecodeCacheEntry* e = decode_current();
+            const uint32_t linear = cs_base() + EIP;
+            decoded_linear = linear;
+            if (__builtin_expect(watch, 0) || __builtin_expect(cpu_mode != EXEC_RUN, 0)) {
+                need_decode = 0;
+                m_waiting = e;
+                report_decode(linear);
+                code_may_change();  // the debugger ran
+                if (cpu_mode == EXEC_STEP) return;
+                need_decode = 1;
+            }
+            execute_current(e);
+            finish_execution();
+        } catch (const CpuException& e) {
+            if (e.code == 0) {
+                reset(10);
+                return;
+            }
+        }
+    }
 }
