@@ -373,7 +373,7 @@ private:
     // a new window, a write that reaches the window's host page, a write to anything
     // but RAM, DMA and other asynchronous events, device timers, each slice.
     using HandlerFn = void (*)(CCpu*, instruction_t*);
-    struct DecodeCacheEntry {
+    struct alignas(256) DecodeCacheEntry {
         uint64_t key;       // host fetch address, bit 63 = 32-bit code segment
         uint64_t epoch;     // the code epoch in which the bytes were last compared
         uint64_t bytes[2];  // the instruction's first 16 bytes
@@ -387,12 +387,13 @@ private:
     DecodeCacheEntry* m_dcache = nullptr;
     DecodeCacheEntry m_cross{};  // an instruction decoded across two pages (not cached)
     DecodeCacheEntry* m_waiting = nullptr;  // decoded, reported, not yet executed
-    DecodeCacheEntry* decode_current();
+    DecodeCacheEntry* decode_current(const unsigned char* p);
     DecodeCacheEntry* decode_slow(DecodeCacheEntry& e, uint64_t key);
     DecodeCacheEntry* decode_across_pages();
     bool entry_matches(const DecodeCacheEntry& e, const unsigned char* p) const;
     void bind_entry(DecodeCacheEntry& e);
-    void execute_current(DecodeCacheEntry* e);
+    uint32_t execute_current(DecodeCacheEntry* e);
+    uint64_t m_index_bias = 0;  // mixes the window's host page into the cache index
     uint64_t m_key_size = 0;  // bit 63 of the keys: CS is 32-bit (CS loads refetch the window)
     uint64_t m_code_epoch = 1;
     void code_may_change() { ++m_code_epoch; }

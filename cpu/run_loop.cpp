@@ -60,6 +60,7 @@ void CCpu::prefetch(uint32_t eip) {
     fetch_ptr = m_devices->get_fetch_ptr(physical);
     m_window_host = fetch_ptr ? fetch_ptr - (physical & 0xFFF) : nullptr;
     m_key_size = uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63;
+    m_index_bias = reinterpret_cast<uintptr_t>(m_window_host) >> 12;
     code_may_change();
     update_window_watch();
     if (!fetch_ptr) {
@@ -75,11 +76,6 @@ void CCpu::prefetch(uint32_t eip) {
 // ---------------- decoded-instruction cache ----------------
 
 namespace {
-
-inline unsigned cache_index(const unsigned char* p, unsigned size) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return static_cast<unsigned>((a ^ (a >> 12)) & (size - 1));
-}
 
 inline uint64_t length_mask(unsigned len) {
     return len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (len * 8)) - 1;
@@ -111,19 +107,19 @@ inline bool CCpu::entry_matches(const DecodeCacheEntry& e, const unsigned char* 
 
 // The window is valid here (the loop prefetched). An entry checked in the current
 // code epoch is used at once; an older one is checked against the code first.
-inline CCpu::DecodeCacheEntry* CCpu::decode_current() {
-    const unsigned char* p = fetch_ptr;
+inline CCpu::DecodeCacheEntry* CCpu::decode_current(const unsigned char* p) {
     const uint64_t key = reinterpret_cast<uintptr_t>(p) | m_key_size;
-    DecodeCacheEntry& e = m_dcache[cache_index(p, DECODE_CACHE_SIZE)];
+    DecodeCacheEntry& e = m_dcache[(reinterpret_cast<uintptr_t>(p) ^ m_index_bias) & (DECODE_CACHE_SIZE - 1)];
     if (__builtin_expect(e.key == key, 1)) {
         if (__builtin_expect(e.epoch != m_code_epoch, 0)) {
             if (!entry_matches(e, p)) return decode_slow(e, key);
             e.epoch = m_code_epoch;
         }
-        const uint32_t len = e.instr.length;
+        // The window ends at its host page's end: bytesleft follows from the pointer.
+        const unsigned char* next = p + e.instr.length;
         m_cur = &e.instr;
-        fetch_ptr = p + len;
-        bytesleft -= len;
+        fetch_ptr = next;
+        bytesleft = static_cast<uint32_t>(m_window_host + 0x1000 - next);
         if (e.resolve) e.resolve(this, &e.instr);
         return &e;
     }
@@ -184,17 +180,22 @@ CCpu::DecodeCacheEntry* CCpu::decode_across_pages() {
     return &m_cross;
 }
 
-inline void CCpu::execute_current(DecodeCacheEntry* e) {
+// Returns the EIP that follows the instruction: where the next one starts unless the
+// instruction transferred control.
+inline uint32_t CCpu::execute_current(DecodeCacheEntry* e) {
     if (__builtin_expect(e->repeated, 0)) {
+        const uint32_t next = EIP + e->instr.length;
         execute_repeated();
-        return;
+        return next;
     }
     const uint32_t len = e->instr.length;
+    const uint32_t eip = EIP;
     last_length = static_cast<uint8_t>(len);
-    exec_eip = EIP;
-    EIP += len;
+    exec_eip = eip;
+    EIP = eip + len;
     e->execute(this, &e->instr);
     tick();
+    return eip + len;
 }
 
 // ---------------- the loop ----------------
@@ -241,6 +242,11 @@ void CCpu::multiStep(unsigned count) {
             }
         }
     }
+    // Where the instruction after the last one starts, kept in registers: while control
+    // falls through (EIP is next_eip) the window's fetch pointer is next_p, and the next
+    // lookup need not wait for it to come back from memory.
+    uint32_t next_eip = EIP;
+    const unsigned char* next_p = fetch_ptr;
     for (; passes != 0; --passes) {
         try {
             start_eip = EIP;
@@ -255,11 +261,20 @@ void CCpu::multiStep(unsigned count) {
                     instruction_breakpoint_check();
             }
             event_inhibit = 0;
-            if (bytesleft == 0) prefetch(EIP);
+            const unsigned char* p;
+            if (bytesleft == 0) {
+                prefetch(EIP);
+                p = fetch_ptr;
+            } else if (__builtin_expect(EIP == next_eip, 1)) {
+                p = next_p;
+            } else {
+                p = fetch_ptr;
+            }
             // The flag of the page where the instruction starts, even when its bytes
             // continue on the next page.
             const bool watch = m_window_watch;
-            DecodeCacheEntry* e = decode_current();
+            DecodeCacheEntry* e = decode_current(p);
+            next_p = __builtin_expect(e != &m_cross, 1) ? p + e->instr.length : fetch_ptr;
             const uint32_t linear = cs_base() + EIP;
             decoded_linear = linear;
             if (__builtin_expect(watch, 0) || __builtin_expect(cpu_mode != EXEC_RUN, 0)) {
@@ -270,9 +285,10 @@ void CCpu::multiStep(unsigned count) {
                 if (cpu_mode == EXEC_STEP) return;
                 need_decode = 1;
             }
-            execute_current(e);
+            next_eip = execute_current(e);
             finish_execution();
         } catch (const CpuException& e) {
+            next_eip = EIP + 1;  // an exception always refetches (bytesleft is 0)
             if (e.code == 0) {
                 reset(10);
                 return;
