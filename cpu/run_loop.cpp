@@ -29,12 +29,13 @@ void CCpu::update_window_watch() {
                      (m_decode_watch && m_decode_watch->page_marked(window_linear_page));
 }
 
-void CCpu::report_decode(uint32_t linear) {
-    if (cpu_mode == EXEC_RUN && !(m_event_mask & bit(CPU_EVENT_DECODED)) &&
-        !(m_decode_watch && m_decode_watch->addr_marked(linear)))
-        return;
-    g_vdbg->send_event(dbg_handle, CPU_EVENT_DECODED, &linear);
+// Inside a watched page: is this decode reported?
+inline bool CCpu::decode_wanted(uint32_t linear) const {
+    return cpu_mode != EXEC_RUN || (m_event_mask & bit(CPU_EVENT_DECODED)) ||
+           (m_decode_watch && m_decode_watch->addr_marked(linear));
 }
+
+void CCpu::report_decode(uint32_t linear) { g_vdbg->send_event(dbg_handle, CPU_EVENT_DECODED, &linear); }
 
 // One tick of virtual time. Device timers may change memory: the decoded code is
 // checked again afterwards.
@@ -277,7 +278,8 @@ void CCpu::multiStep(unsigned count) {
             next_p = __builtin_expect(e != &m_cross, 1) ? p + e->instr.length : fetch_ptr;
             const uint32_t linear = cs_base() + EIP;
             decoded_linear = linear;
-            if (__builtin_expect(watch, 0) || __builtin_expect(cpu_mode != EXEC_RUN, 0)) {
+            if ((__builtin_expect(watch, 0) || __builtin_expect(cpu_mode != EXEC_RUN, 0)) &&
+                decode_wanted(linear)) {
                 need_decode = 0;
                 m_waiting = e;
                 report_decode(linear);

@@ -88,6 +88,7 @@ void CCpuDebugger::update_cpu_watch() {
     for (const BPoint* bp : list)
         if (bp->enabled) m_watch->mark(bp->address);
     if (run_to_armed) m_watch->mark(run_to_address);
+    // Events 3 and 8-15 are not acted on here; data breakpoints would ask for 4-7.
     if (cpu)
         cpu->set_debug_watch(m_follow_every_decode ? 1u << CPU_EVENT_DECODED : 0u, m_watch.get());
 }
