@@ -62,6 +62,7 @@ start:
     postlog 0x02
     puts_e9 banner
     puts_msg banner
+    call shadow_bios
     call smbus_spd_report       ; memory module and hardware monitor over the SMBus
 
     ; ---- 1. interrupt vectors, interrupt controllers, timer -------------------------
@@ -296,6 +297,40 @@ post_record:
     pop bx
     ret
 
+; shadow_bios: copy F0000h-FFFFFh from the flash window into the RAM beneath it and
+; carry on from the copy. PAM register 59h bits 5:4 (i815EP host bridge): 10b reads the
+; bus and writes RAM while copying, then 01b reads RAM and sends writes to the bus, so
+; the shadow is write-protected like the ROM it replaces.
+shadow_bios:
+    mov bl, 0x20
+    call set_pam0
+    push ds
+    push es
+    mov ax, 0xF000
+    mov ds, ax
+    mov es, ax
+    xor si, si
+    xor di, di
+    mov cx, 0x8000
+    rep movsw
+    pop es
+    pop ds
+    mov bl, 0x10
+    call set_pam0
+    puts_e9 shadow_text
+    puts_msg shadow_text
+    ret
+
+; set_pam0: BL = register 59h of the host bridge (F0000h-FFFFFh in bits 5:4).
+set_pam0:
+    mov eax, PAM_DWORD
+    mov dx, PCI_ADDR
+    out dx, eax
+    mov dx, PCI_DATA + 1
+    mov al, bl
+    out dx, al
+    ret
+
 ; set_pam: BL = attribute for both halves of C0000h-C7FFFh (register 5Ah) and of
 ; C8000h-CFFFFh (register 5Bh) of the host bridge.
 set_pam:
@@ -481,6 +516,7 @@ ZEL_LIB
 
 banner:             db "ZEL demo BIOS: reset vector reached, debug console on port E9h", 10, 0
 done:               db "ZEL demo BIOS: nothing more to do; halting", 10, 0
+shadow_text:        db "ZEL demo BIOS: running from the RAM shadow of F0000h-FFFFFh", 10, 0
 no_rom_text:        db "ZEL demo BIOS: no video option ROM at C0000h (no 55AAh signature)", 10, 0
 bad_checksum_text:  db "ZEL demo BIOS: video option ROM at C0000h has a bad checksum; not started", 10, 0
 title_text:         db 0xC9, 0xCD, 0xCD, " ZEL demo BIOS ", 0xCD, 0xCD, " Intel i815EP board ", 0xCD, 0xCD, 0xBB, 10, 0
