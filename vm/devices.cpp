@@ -190,8 +190,12 @@ void CDevices::register_irq(unsigned irq, const char* name) {
                    static_cast<int>(irq), 15u);
         return;
     }
-    if (irq_owner[irq])
+    if (irq_owner[irq]) {
+        // Like a taken port, a taken line stays with its first owner: handing it to the
+        // newcomer would leave the first device unable to unregister it later.
         dbg->panic("Devices::register_irq: IRQ %u conflict, %s with %s\n", irq, irq_owner[irq], name);
+        return;
+    }
     irq_owner[irq] = name;
 }
 

@@ -242,15 +242,15 @@ TEST_F(Bus, IrqOwnership) {
     bus->register_irq(1, "Other");
     ASSERT_EQ(host.panics.size(), 1u);
     EXPECT_EQ(host.panics[0], "Devices::register_irq: IRQ 1 conflict, Keyboard with Other\n");
-    EXPECT_STREQ(bus->irq_owner[1], "Other");
+    EXPECT_STREQ(bus->irq_owner[1], "Keyboard");  // the first owner keeps the line
     bus->register_irq(16, "Far");
     EXPECT_EQ(host.panics.size(), 2u);
     EXPECT_EQ(host.panics[1], "Devices::register_irq: I/O device Far registered with IRQ 16 above 15\n");
     bus->unregister_irq(99, "Far");
     EXPECT_EQ(host.panics.size(), 3u);
-    bus->unregister_irq(1, "Keyboard");  // not the owner: logged, unchanged
-    EXPECT_STREQ(bus->irq_owner[1], "Other");
-    bus->unregister_irq(1, "Other");
+    bus->unregister_irq(1, "Other");  // not the owner: logged, unchanged
+    EXPECT_STREQ(bus->irq_owner[1], "Keyboard");
+    bus->unregister_irq(1, "Keyboard");
     EXPECT_EQ(bus->irq_owner[1], nullptr);
     bus->unregister_irq(2, "Nobody");
     EXPECT_EQ(host.panics.size(), 3u);
