@@ -388,7 +388,7 @@ private:
     DecodeCacheEntry* m_dcache = nullptr;
     DecodeCacheEntry m_cross{};  // an instruction decoded across two pages (not cached)
     DecodeCacheEntry* m_waiting = nullptr;  // decoded, reported, not yet executed
-    DecodeCacheEntry* decode_current(const unsigned char* p);
+    DecodeCacheEntry* decode_current(const unsigned char* p, const unsigned char*& next_p);
     DecodeCacheEntry* decode_slow(DecodeCacheEntry& e, uint64_t key);
     DecodeCacheEntry* decode_across_pages();
     bool entry_matches(const DecodeCacheEntry& e, const unsigned char* p) const;

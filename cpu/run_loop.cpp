@@ -108,23 +108,24 @@ inline bool CCpu::entry_matches(const DecodeCacheEntry& e, const unsigned char* 
 
 // The window is valid here (the loop prefetched). An entry checked in the current
 // code epoch is used at once; an older one is checked against the code first.
-inline CCpu::DecodeCacheEntry* CCpu::decode_current(const unsigned char* p) {
+inline CCpu::DecodeCacheEntry* CCpu::decode_current(const unsigned char* p, const unsigned char*& next_p) {
     const uint64_t key = reinterpret_cast<uintptr_t>(p) | m_key_size;
     DecodeCacheEntry& e = m_dcache[(reinterpret_cast<uintptr_t>(p) ^ m_index_bias) & (DECODE_CACHE_SIZE - 1)];
-    if (__builtin_expect(e.key == key, 1)) {
-        if (__builtin_expect(e.epoch != m_code_epoch, 0)) {
-            if (!entry_matches(e, p)) return decode_slow(e, key);
-            e.epoch = m_code_epoch;
-        }
+    if (__builtin_expect(e.key == key, 1) &&
+        (__builtin_expect(e.epoch == m_code_epoch, 1) || entry_matches(e, p))) {
+        e.epoch = m_code_epoch;
         // The window ends at its host page's end: bytesleft follows from the pointer.
         const unsigned char* next = p + e.instr.length;
         m_cur = &e.instr;
         fetch_ptr = next;
         bytesleft = static_cast<uint32_t>(m_window_host + 0x1000 - next);
+        next_p = next;
         if (e.resolve) e.resolve(this, &e.instr);
         return &e;
     }
-    return decode_slow(e, key);
+    DecodeCacheEntry* decoded = decode_slow(e, key);
+    next_p = fetch_ptr;  // after an instruction across two pages, in the next one
+    return decoded;
 }
 
 CCpu::DecodeCacheEntry* CCpu::decode_slow(DecodeCacheEntry& e, uint64_t key) {
@@ -274,9 +275,8 @@ void CCpu::multiStep(unsigned count) {
             // The flag of the page where the instruction starts, even when its bytes
             // continue on the next page.
             const bool watch = m_window_watch;
-            DecodeCacheEntry* e = decode_current(p);
-            next_p = __builtin_expect(e != &m_cross, 1) ? p + e->instr.length : fetch_ptr;
             const uint32_t linear = cs_base() + EIP;
+            DecodeCacheEntry* e = decode_current(p, next_p);
             decoded_linear = linear;
             if ((__builtin_expect(watch, 0) || __builtin_expect(cpu_mode != EXEC_RUN, 0)) &&
                 decode_wanted(linear)) {
