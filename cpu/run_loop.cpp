@@ -22,7 +22,7 @@ void CCpu::set_debug_watch(uint32_t always, const CpuDecodeWatch* watch) {
 
 void CCpu::debug_watch_changed() { update_window_watch(); }
 
-// Decodes in the window's page go through report_decode, which looks at the exact
+// Decodes in the window's page go through decode_wanted, which looks at the exact
 // address; everywhere else they cost nothing.
 void CCpu::update_window_watch() {
     m_window_watch = (m_event_mask & bit(CPU_EVENT_DECODED)) ||
