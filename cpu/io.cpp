@@ -19,8 +19,10 @@ uint32_t CCpu::inport(uint16_t port, unsigned size) {
 // A port write that remaps memory (the chipset's configuration registers behind the
 // memory controller's ports: PAM, SMRAM, BIOS decoding; the A20 gate) makes the next
 // instruction be fetched through the new map. With another device manager every port
-// write is taken to remap.
+// write is taken to remap. Any port write may start a device that writes memory, so
+// the decoded code is checked again.
 void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
+    code_may_change();
     if (sends(CPU_EVENT_PORT_OUT)) {
         uint32_t record[2] = {port, size};
         g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_OUT, record);
