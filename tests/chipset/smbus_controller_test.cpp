@@ -66,7 +66,7 @@ protected:
     Smb* smb = nullptr;
 };
 
-// The Part's bytes, read back with their JEDEC meaning.
+// The module's bytes, read back with their JEDEC meaning.
 TEST_F(SmbusHost, ByteDataReadsOfTheSpdGiveTheModuleDescription) {
     struct Case {
         unsigned byte, value;
