@@ -1,7 +1,7 @@
 // The host bridge: PCI function 0:0.0, the memory controller that owns guest RAM and
 // routes every physical access to RAM or to the device that claimed the address, and
 // the PCI manager with configuration mechanism #1 on ports CF8h and CFCh-CFFh (PCI
-// Local Bus Specification 2.2, section 3.2.2.3.2). Which addresses below the top of RAM
+// Local Bus revision 2.2, 3.2.2.3.2). Which addresses below the top of RAM
 // go to the bus is the chipset's decision (is_r_bus_cycle / is_w_bus_cycle).
 #pragma once
 

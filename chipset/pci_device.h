@@ -1,7 +1,7 @@
 // A function on the emulated PCI bus: a 256-byte configuration space with the standard
 // type-0 header, up to six base address registers and an expansion-ROM register that
 // claim and release I/O ports and memory as software programs them (PCI Local Bus
-// Specification 2.2, section 6.2.5 "Base Addresses").
+// revision 2.2, 6.2.5, base addresses).
 #pragma once
 
 #include <cstdint>

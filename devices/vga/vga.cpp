@@ -101,8 +101,8 @@ void CVga::init(IDeviceManager* manager) {
 
 void CVga::reset() {
     CPciDevice::reset();
-    // PCI identity: a VGA-compatible display controller (PCI Local Bus Specification
-    // 2.2, appendix D: class 03h, subclass 00h, interface 00h).
+    // PCI identity: a VGA-compatible display controller (PCI Local Bus revision
+    // 2.2, class codes: class 03h, subclass 00h, interface 00h).
     put16(0x00, 0x2508);
     put16(0x02, 0x1978);
     put16(0x04, 0x0000);

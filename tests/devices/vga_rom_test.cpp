@@ -1,5 +1,5 @@
 // The video BIOS ROM: fixed at C0000h in ISA mode, behind the expansion-ROM register in
-// PCI mode (PCI Local Bus Specification 2.2, 6.2.5.2), loaded from `vga`/`rom`.
+// PCI mode (PCI Local Bus revision 2.2, 6.2.5.2), loaded from `vga`/`rom`.
 #include <unistd.h>
 
 #include <cstdio>
