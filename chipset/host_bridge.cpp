@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kLegacyStart = 0xA0000;
 constexpr unsigned kConfAddrPort = 0xCF8;
 constexpr unsigned kConfDataPort = 0xCFC;
 constexpr uint32_t kConfEnable = 0x80000000u;
@@ -89,13 +88,13 @@ void CHostBridge::destroy_ram_vector() {
 // claimed pages answer. The page of the first byte decides for the whole access.
 
 unsigned char CHostBridge::read_physical_byte(unsigned addr) {
-    if (addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, true))) return m_ram[addr];
+    if (reads_ram(addr, true)) return m_ram[addr];
     IDevice* owner = page_owner(addr);
     return owner ? owner->read_bus_byte(addr) : 0xFF;
 }
 
 unsigned short CHostBridge::read_physical_word(unsigned addr) {
-    if (addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, true))) {
+    if (reads_ram(addr, true)) {
         uint16_t v;
         std::memcpy(&v, m_ram + addr, sizeof v);
         return v;
@@ -105,7 +104,7 @@ unsigned short CHostBridge::read_physical_word(unsigned addr) {
 }
 
 unsigned CHostBridge::read_physical_dword(unsigned addr) {
-    if (addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, true))) {
+    if (reads_ram(addr, true)) {
         uint32_t v;
         std::memcpy(&v, m_ram + addr, sizeof v);
         return v;
@@ -115,7 +114,7 @@ unsigned CHostBridge::read_physical_dword(unsigned addr) {
 }
 
 void CHostBridge::write_physical_byte(unsigned addr, unsigned char value) {
-    if (addr < kLegacyStart || (addr < m_ram_size && !is_w_bus_cycle(addr))) {
+    if (writes_ram(addr)) {
         m_ram[addr] = value;
         return;
     }
@@ -123,11 +122,7 @@ void CHostBridge::write_physical_byte(unsigned addr, unsigned char value) {
 }
 
 void CHostBridge::write_physical_word(unsigned addr, unsigned short value) {
-    if (addr < kLegacyStart) {
-        std::memcpy(m_ram + addr, &value, sizeof value);
-        return;
-    }
-    if (addr < m_ram_size && !is_w_bus_cycle(addr)) {
+    if (writes_ram(addr)) {
         std::memcpy(m_ram + addr, &value, sizeof value);
         scrub_pad(addr, sizeof value);
         return;
@@ -136,11 +131,7 @@ void CHostBridge::write_physical_word(unsigned addr, unsigned short value) {
 }
 
 void CHostBridge::write_physical_dword(unsigned addr, unsigned value) {
-    if (addr < kLegacyStart) {
-        std::memcpy(m_ram + addr, &value, sizeof value);
-        return;
-    }
-    if (addr < m_ram_size && !is_w_bus_cycle(addr)) {
+    if (writes_ram(addr)) {
         std::memcpy(m_ram + addr, &value, sizeof value);
         scrub_pad(addr, sizeof value);
         return;
@@ -149,7 +140,7 @@ void CHostBridge::write_physical_dword(unsigned addr, unsigned value) {
 }
 
 unsigned char* CHostBridge::get_fetch_ptr(unsigned addr) {
-    if (addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, false))) return m_ram + addr;
+    if (reads_ram(addr, false)) return m_ram + addr;
     IDevice* owner = page_owner(addr);
     return owner ? owner->get_bus_fetch_ptr(addr) : nullptr;
 }

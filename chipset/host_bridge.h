@@ -60,6 +60,16 @@ public:
     virtual bool create_ram_vector();
     virtual void destroy_ram_vector();
 
+    // The one routing rule of every physical access: RAM below A0000h, then up to the
+    // top of RAM what the chipset does not send to the bus. The processor's direct RAM
+    // path asks the same questions, so the rule lives only here.
+    bool reads_ram(uint32_t addr, bool data_read) {
+        return addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, data_read));
+    }
+    bool writes_ram(uint32_t addr) {
+        return addr < kLegacyStart || (addr < m_ram_size && !is_w_bus_cycle(addr));
+    }
+
     // Inspection (tests, debuggers): no side effects.
     uint32_t ram_size() const { return m_ram_size; }
     uint8_t* ram() const { return m_ram; }
@@ -75,6 +85,7 @@ protected:
 
 private:
     static constexpr uint32_t kRamPad = 4;
+    static constexpr uint32_t kLegacyStart = 0xA0000;  // the legacy video/BIOS region
 
     CPciDevice* decode_function(int* bus, int* device, int* function) const;
     // A word or dword that begins in the last bytes of RAM runs into the pad past the

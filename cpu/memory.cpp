@@ -35,8 +35,7 @@ inline bool segment_fast_ok(const bx_descriptor_t& d, bool protected_checks, uin
 
 // With the board's device manager and host bridge, an access that the bridge sends
 // to RAM is made on the RAM array here, without the two calls through the device
-// manager. The routing is the bridge's own: the A20 mask of the device manager, RAM
-// below A0000h, and up to the top of RAM what the chipset does not claim for the bus.
+// manager, under the device manager's A20 mask and the bridge's own routing rule.
 void CCpu::connect_to_devices(IDeviceManager* devices) {
     m_devices = devices;
     m_bus = dynamic_cast<CDevices*>(devices);
@@ -50,9 +49,8 @@ inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
     uint8_t* ram = m_bridge->ram();
     if (!ram) return nullptr;
     const uint32_t a = physical & m_bus->a20_mask;
-    if (a < 0xA0000) return ram + a;
-    if (a <= m_bridge->ram_size() - len && !m_bridge->is_r_bus_cycle(a, true)) return ram + a;
-    return nullptr;
+    // Only whole accesses inside RAM: one running past its top takes the bridge's path.
+    return (m_bridge->reads_ram(a, true) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
 }
 
 inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
@@ -60,9 +58,7 @@ inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
     uint8_t* ram = m_bridge->ram();
     if (!ram) return nullptr;
     const uint32_t a = physical & m_bus->a20_mask;
-    if (a < 0xA0000) return ram + a;
-    if (a <= m_bridge->ram_size() - len && !m_bridge->is_w_bus_cycle(a)) return ram + a;
-    return nullptr;
+    return (m_bridge->writes_ram(a) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
 }
 
 template <class T> inline T CCpu::phys_read(uint32_t physical) {

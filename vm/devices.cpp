@@ -17,16 +17,10 @@ CDevices::~CDevices() { close_debug_console_log(); }
 
 bool CDevices::init_devices(CPcSystem* machine_, IScreenUI* screen) {
     dbg->log_if_printf(g_vm_options.dbg.thread, "dbg.thread: BEG: CDevices::ini()\n");
+    // A device manager is built fresh for every machine: its port tables, IRQ owners
+    // and firmware-facing registers start at their power-on values (constructor and
+    // member initialisers), so only the outside connections are made here.
     machine = machine_;
-    for (unsigned p = 0; p < 65536; ++p) io_read_handlers[p] = io_write_handlers[p] = this;
-    for (auto& owner : irq_owner) owner = nullptr;
-    device_timer = 10000;
-    post_code = 0;
-    port8e_value = 0;
-    bios_message_len = 0;
-    kbc_a20 = 1;
-    port92_a20 = 0;
-    a20_mask = 0xFFFFFFFFu;
     open_debug_console_log();
 
     chipset = CreateChipset(g_vm_options.storage, dbg);
@@ -75,61 +69,58 @@ void CDevices::destroy_devices() {
 
 // ---- port tables -------------------------------------------------------------------
 
-void CDevices::register_io_read_handler(IDevice* device, unsigned port) {
+// The four registration operations differ only in the table and the words of their
+// messages; one routine serves them all so the rules cannot drift apart.
+struct CDevices::PortTable {
+    IDevice** slots;
+    const char* registered;    // log line: name, port
+    const char* conflict;      // panic: newcomer, port, holder
+    const char* unregistered;  // log line: name, port
+    const char* not_owner;     // panic: caller, port, holder
+};
+
+void CDevices::claim_port(const PortTable& t, IDevice* device, unsigned port) {
     port &= 0xFFFF;
-    IDevice* holder = io_read_handlers[port];
-    if (holder == this) {
-        io_read_handlers[port] = device;
-        dbg->log_if_printf(g_vm_options.dbg.message,
-                           "Devices::register_io_read : registering device \"%s\" at I/O address 0x%04X\n",
-                           device->get_name(), port);
-    } else {
-        dbg->panic("Devices::register_io_read:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
-                   device->get_name(), port, holder->get_name());
+    IDevice* holder = t.slots[port];
+    if (holder != this) {
+        dbg->panic(t.conflict, device->get_name(), port, holder->get_name());
+        return;
     }
+    t.slots[port] = device;
+    dbg->log_if_printf(g_vm_options.dbg.message, t.registered, device->get_name(), port);
 }
 
-void CDevices::register_io_write_handler(IDevice* device, unsigned port) {
+void CDevices::release_port(const PortTable& t, IDevice* device, unsigned port) {
     port &= 0xFFFF;
-    IDevice* holder = io_write_handlers[port];
-    if (holder == this) {
-        io_write_handlers[port] = device;
-        dbg->log_if_printf(g_vm_options.dbg.message,
-                           "Devices::register_io_write: registering device \"%s\" at I/O address 0x%04X\n",
-                           device->get_name(), port);
-    } else {
-        dbg->panic("Devices::register_io_write:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
-                   device->get_name(), port, holder->get_name());
+    IDevice* holder = t.slots[port];
+    if (holder != device) {
+        dbg->panic(t.not_owner, device->get_name(), port, holder->get_name());
+        return;
     }
+    dbg->log_if_printf(g_vm_options.dbg.message, t.unregistered, device->get_name(), port);
+    t.slots[port] = this;
 }
 
-void CDevices::unregister_io_read_handler(IDevice* device, unsigned port) {
-    port &= 0xFFFF;
-    IDevice* holder = io_read_handlers[port];
-    if (holder == device) {
-        dbg->log_if_printf(g_vm_options.dbg.message,
-                           "Devices::unregister_io_read : unregistering device \"%s\" at I/O address 0x%04X\n",
-                           device->get_name(), port);
-        io_read_handlers[port] = this;
-    } else {
-        dbg->panic("Devices::unregister_io_read:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n",
-                   device->get_name(), port, holder->get_name());
-    }
+CDevices::PortTable CDevices::read_table() {
+    return {io_read_handlers,
+            "Devices::register_io_read : registering device \"%s\" at I/O address 0x%04X\n",
+            "Devices::register_io_read:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
+            "Devices::unregister_io_read : unregistering device \"%s\" at I/O address 0x%04X\n",
+            "Devices::unregister_io_read:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n"};
 }
 
-void CDevices::unregister_io_write_handler(IDevice* device, unsigned port) {
-    port &= 0xFFFF;
-    IDevice* holder = io_write_handlers[port];
-    if (holder == device) {
-        dbg->log_if_printf(g_vm_options.dbg.message,
-                           "Devices::unregister_io_write: unregistering device \"%s\" at I/O address 0x%04X\n",
-                           device->get_name(), port);
-        io_write_handlers[port] = this;
-    } else {
-        dbg->panic("Devices::unregister_io_write:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n",
-                   device->get_name(), port, holder->get_name());
-    }
+CDevices::PortTable CDevices::write_table() {
+    return {io_write_handlers,
+            "Devices::register_io_write: registering device \"%s\" at I/O address 0x%04X\n",
+            "Devices::register_io_write:\ndevice \"%s\" trying to register I/O address [%04Xh] acquired by \"%s\"\n",
+            "Devices::unregister_io_write: unregistering device \"%s\" at I/O address 0x%04X\n",
+            "Devices::unregister_io_write:\ndevice \"%s\" trying to unregister I/O address [%04Xh] acquired by \"%s\"\n"};
 }
+
+void CDevices::register_io_read_handler(IDevice* device, unsigned port) { claim_port(read_table(), device, port); }
+void CDevices::register_io_write_handler(IDevice* device, unsigned port) { claim_port(write_table(), device, port); }
+void CDevices::unregister_io_read_handler(IDevice* device, unsigned port) { release_port(read_table(), device, port); }
+void CDevices::unregister_io_write_handler(IDevice* device, unsigned port) { release_port(write_table(), device, port); }
 
 // ---- physical memory ---------------------------------------------------------------
 

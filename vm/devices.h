@@ -127,6 +127,11 @@ public:
     FILE* debug_console_file = nullptr;
 
 private:
+    struct PortTable;
+    PortTable read_table();
+    PortTable write_table();
+    void claim_port(const PortTable& table, IDevice* device, unsigned port);
+    void release_port(const PortTable& table, IDevice* device, unsigned port);
     // Constructs and attaches the board's devices in their fixed order.
     void build_board_devices(IScreenUI* screen);
     void recompute_a20();

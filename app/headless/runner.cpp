@@ -168,19 +168,13 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     auto last_idle = started;
     const char* reason = nullptr;
     int code = EXIT_REACHED;
-    bool stepping = false;
     host.machine_running = true;
     for (;;) {
         CCpu* cpu = machine.cpu;
         uint64_t before = cpu->instr_count;
-        // Close to the instruction limit, step one instruction per slice so the run
-        // stops on exactly the requested count.
-        if (opt.max_instructions && !stepping && *opt.max_instructions - instructions <= 2000 &&
-            machine.get_execution_mode() == EXEC_RUN) {
-            machine.continue_execution(false);
-            stepping = true;
-        }
-        if (stepping && machine.get_execution_mode() == EXEC_STEP && !host.panicked && !host.post_reached)
+        // Close to the instruction limit, one instruction per slice (Step Into), so the
+        // run stops on exactly the requested count.
+        if (opt.max_instructions && *opt.max_instructions - instructions <= 2000)
             machine.continue_execution(false);
         machine.do_execute_loop();
         uint64_t after = machine.cpu->instr_count;

@@ -13,6 +13,7 @@
 
 #include "app/headless/options.h"
 #include "app/headless/runner.h"
+#include "support/firmware_run.h"
 
 namespace {
 
@@ -54,44 +55,17 @@ bool read_png(const std::string& path, Png* out) {
 
 class ScreenRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zel-screen-run-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // the flash database
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd);
-        std::filesystem::remove_all(dir);
-    }
-    std::string write_vm(const std::string& rom, const std::string& extra = "") {
-        std::string path = dir + "/m.vm";
-        FILE* f = fopen(path.c_str(), "w");
-        fprintf(f,
-                "[general]\nname=screen test\n[memory]\nmegs=16\n[sysboard]\nrom=%s\nflash=SST49LF002A\n"
-                "[misc]\nlogfilename=%s/m.log\n%s",
-                rom.c_str(), dir.c_str(), extra.c_str());
-        fclose(f);
-        return path;
-    }
     int run(const std::string& rom, const std::string& shot, const std::string& extra = "") {
         HeadlessOptions o;
-        o.config = write_vm(rom, extra);
+        o.config = scratch.write_vm(rom, extra);
         o.until_halt = true;
         o.timeout_seconds = 120;
         o.screen = shot;
-        FILE* out = tmpfile();
-        FILE* err = tmpfile();
-        int code = run_headless(o, out, err);
-        fclose(out);
-        fclose(err);
-        return code;
+        return firmware_run::run(o).code;
     }
-    static std::string firmware(const char* name) {
-        return std::string(ZEL_BINARY_DIR) + "/firmware/" + name + ".bin";
-    }
-    std::string dir;
-    std::filesystem::path old_cwd;
+    static std::string firmware(const char* name) { return firmware_run::image(name); }
+    firmware_run::Scratch scratch;
+    const std::string& dir = scratch.dir;
 };
 
 TEST(ScreenOption, Parses) {

@@ -2,70 +2,36 @@
 // vector, what it prints and how it exits.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/headless/runner.h"
+#include "support/firmware_run.h"
 
 namespace {
 
-std::string slurp(FILE* f) {
-    std::string s;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
+using firmware_run::read_text;
 
 class Headless : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zel-headless-XXXXXX";
-        dir = mkdtemp(tmpl);
-        // Relative names in a configuration (the flash database) resolve against the
-        // current directory, which is the project root when the driver is run from it.
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd);
-        std::filesystem::remove_all(dir);
-    }
     std::string write_vm(const std::string& rom, const std::string& extra = "") {
-        std::string path = dir + "/m.vm";
-        FILE* f = fopen(path.c_str(), "w");
-        fprintf(f,
-                "[general]\nname=headless test\n[memory]\nmegs=16\n[sysboard]\nrom=%s\n"
-                "flash=SST49LF002A\n[misc]\nlogfilename=%s/m.log\n%s",
-                rom.c_str(), dir.c_str(), extra.c_str());
-        fclose(f);
-        return path;
+        return scratch.write_vm(rom, extra);
     }
-    int run(HeadlessOptions o) {
-        FILE* out = tmpfile();
-        FILE* err = tmpfile();
-        int code = run_headless(o, out, err);
-        stdout_text = slurp(out);
-        stderr_text = slurp(err);
-        fclose(out);
-        fclose(err);
-        return code;
+    int run(const HeadlessOptions& o) {
+        firmware_run::Result r = firmware_run::run(o);
+        stdout_text = r.out;
+        stderr_text = r.err;
+        return r.code;
     }
-    static std::string firmware(const char* name) {
-        return std::string(ZEL_BINARY_DIR) + "/firmware/" + name + ".bin";
-    }
+    static std::string firmware(const char* name) { return firmware_run::image(name); }
     std::string last_line() const {
         std::string s = stdout_text;
         if (!s.empty() && s.back() == '\n') s.pop_back();
         return s.substr(s.rfind('\n') + 1);
     }
-    std::string dir;
-    std::filesystem::path old_cwd;
+    firmware_run::Scratch scratch;
+    const std::string& dir = scratch.dir;
     std::string stdout_text, stderr_text;
     std::string o_rom;
 };
@@ -131,7 +97,7 @@ TEST_F(Headless, LogFileGetsTheMachinesLifecycle) {
     run(o);
     FILE* f = fopen((dir + "/m.log").c_str(), "r");
     ASSERT_NE(f, nullptr);
-    std::string log = slurp(f);
+    std::string log = read_text(f);
     fclose(f);
     EXPECT_NE(log.find("VM::create: *** creating new Virtual Machine, local time = "), std::string::npos);
     EXPECT_NE(log.find("VM::create: *** Virtual Machine created successfuly\n"), std::string::npos);
@@ -145,7 +111,7 @@ TEST_F(Headless, ConfigurationKeepsItsOwnKeysAfterTheSession) {
     o.max_instructions = 1;
     run(o);
     FILE* f = fopen(path.c_str(), "r");
-    std::string text = slurp(f);
+    std::string text = read_text(f);
     fclose(f);
     EXPECT_NE(text.find("; a comment the user wrote\n[ne2k]\nvalid=7\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ips=1000000"), std::string::npos);

@@ -18,8 +18,11 @@
 #include "vm/instrument.h"
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
+#include "support/recording_dbg.h"
 
-class FakeVDbg final : public IVDbgManager {
+// Records panics, log lines and debugger events; every device that looks up its
+// debugger gets `cmos_handle`.
+class FakeVDbg final : public RecordingDbgManager {
 public:
     struct Event {
         int handle;
@@ -27,72 +30,11 @@ public:
         std::vector<uint8_t> record;  // the CMOS event record (index, before, after)
         void* data;
     };
-    std::vector<std::string> panics;
-    std::vector<std::string> log;
     std::vector<Event> events;
     int cmos_handle = 3;
 
-    int register_vdebugger(IVDebugger*) override { return -1; }
-    int get_vdebugger_handle(const GUID&) override { return cmos_handle; }
-    IVDebugger* get_vdebugger_by_id(const GUID&) const override { return nullptr; }
-    void init_vdebuggers() override {}
-    void destroy_vdebuggers() override {}
-    void send_event(int handle, int event, void* data) override { record(handle, event, data); }
-    void send_event_u(int handle, int event, void* data) override { record(handle, event, data); }
-    void on_start_execution() override {}
-    void on_break_execution() override {}
-    void on_continue_execution(ExecutionMode) override {}
-    void on_stop_execution() override {}
-    void on_idle_update() override {}
-    void clogf(int level, int min_level, const char* format, ...) override {
-        if (level < min_level) return;
-        va_list a;
-        va_start(a, format);
-        vlogf(format, a);
-        va_end(a);
-    }
-    void ulogf(const char* format, ...) override {
-        va_list a;
-        va_start(a, format);
-        vlogf(format, a);
-        va_end(a);
-    }
-    void vlogf(const char* format, va_list args) override {
-        char buf[1024];
-        vsnprintf(buf, sizeof buf, format, args);
-        log.emplace_back(buf);
-    }
-    bool panic(const char* format, ...) override {
-        char buf[1024];
-        va_list a;
-        va_start(a, format);
-        vsnprintf(buf, sizeof buf, format, a);
-        va_end(a);
-        panics.emplace_back(buf);
-        return false;
-    }
-    int get_log_level(const char*) const override { return 0; }
-    void log_printf(const char* format, ...) override {
-        va_list a;
-        va_start(a, format);
-        vlogf(format, a);
-        va_end(a);
-    }
-    void log_if_printf(int flag, const char* format, ...) override {
-        if (!flag) return;
-        va_list a;
-        va_start(a, format);
-        vlogf(format, a);
-        va_end(a);
-    }
-    bool logged(const std::string& text) const {
-        for (const auto& l : log)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    void record(int handle, int event, void* data) {
+    int handle_for(const GUID&) override { return cmos_handle; }
+    void on_event(int handle, int event, void* data) override {
         Event e{handle, event, {}, data};
         // CMOS records: a 32-bit register index followed by two bytes.
         if (data && (event == 2 || event == 3)) {
