@@ -32,7 +32,7 @@ void CCpu::alu_op(instruction_t* i) {
     if constexpr (CARRY) oszapc.carry_in = carry;
 }
 
-#define BX_ARITH(OP, CODE, CARRY, SUB, STORE)                                                                 \
+#define DEFINE_ARITH(OP, CODE, CARRY, SUB, STORE)                                                                 \
     void CCpu::OP##_EbGb(instruction_t* i) { alu_op<uint8_t, CODE, CARRY, SUB, STORE, FORM_EG>(i); }           \
     void CCpu::OP##_GbEb(instruction_t* i) { alu_op<uint8_t, CODE, CARRY, SUB, STORE, FORM_GE>(i); }           \
     void CCpu::OP##_ALIb(instruction_t* i) { alu_op<uint8_t, CODE, CARRY, SUB, STORE, FORM_AI>(i); }           \
@@ -46,15 +46,15 @@ void CCpu::alu_op(instruction_t* i) {
     void CCpu::OP##_EAXId(instruction_t* i) { alu_op<uint32_t, CODE, CARRY, SUB, STORE, FORM_AI>(i); }         \
     void CCpu::OP##_EdId(instruction_t* i) { alu_op<uint32_t, CODE, CARRY, SUB, STORE, FORM_EI>(i); }
 
-BX_ARITH(ADD, BX_INSTR_ADD8, false, false, true)
-BX_ARITH(ADC, BX_INSTR_ADC8, true, false, true)
-BX_ARITH(SUB, BX_INSTR_SUB8, false, true, true)
-BX_ARITH(SBB, BX_INSTR_SBB8, true, true, true)
-BX_ARITH(CMP, BX_INSTR_CMP8, false, true, false)
-#undef BX_ARITH
+DEFINE_ARITH(ADD, INSTR_ADD8, false, false, true)
+DEFINE_ARITH(ADC, INSTR_ADC8, true, false, true)
+DEFINE_ARITH(SUB, INSTR_SUB8, false, true, true)
+DEFINE_ARITH(SBB, INSTR_SBB8, true, true, true)
+DEFINE_ARITH(CMP, INSTR_CMP8, false, true, false)
+#undef DEFINE_ARITH
 
 // XADD: Intel SDM Vol. 2B — TEMP = SRC + DEST; SRC = DEST; DEST = TEMP.
-#define BX_XADD(name, T)                                                   \
+#define DEFINE_XADD(name, T)                                                   \
     void CCpu::name(instruction_t* i) {                                    \
         T dest;                                                            \
         read_RMW_E<T>(i, &dest);                                           \
@@ -67,27 +67,27 @@ BX_ARITH(CMP, BX_INSTR_CMP8, false, true, false)
             write_RMW_E<T>(i, sum);                                        \
             regT<T>(i->nnn) = dest;                                        \
         }                                                                  \
-        set_oszapc<T>(BX_INSTR_XADD8 + width_index<T>(), dest, src, sum);  \
+        set_oszapc<T>(INSTR_XADD8 + width_index<T>(), dest, src, sum);  \
     }
-BX_XADD(XADD_EbGb, uint8_t)
-BX_XADD(XADD_EwGw, uint16_t)
-BX_XADD(XADD_EdGd, uint32_t)
-#undef BX_XADD
+DEFINE_XADD(XADD_EbGb, uint8_t)
+DEFINE_XADD(XADD_EwGw, uint16_t)
+DEFINE_XADD(XADD_EdGd, uint32_t)
+#undef DEFINE_XADD
 
-#define BX_NEG(name, T)                                                          \
+#define DEFINE_NEG(name, T)                                                          \
     void CCpu::name(instruction_t* i) {                                          \
         T op1;                                                                   \
         read_RMW_E<T>(i, &op1);                                                  \
         T result = T(0 - op1);                                                   \
         write_RMW_E<T>(i, result);                                               \
-        set_oszapc<T>(BX_INSTR_NEG8 + width_index<T>(), op1, T(0), result);      \
+        set_oszapc<T>(INSTR_NEG8 + width_index<T>(), op1, T(0), result);      \
     }
-BX_NEG(NEG_Eb, uint8_t)
-BX_NEG(NEG_Ew, uint16_t)
-BX_NEG(NEG_Ed, uint32_t)
-#undef BX_NEG
+DEFINE_NEG(NEG_Eb, uint8_t)
+DEFINE_NEG(NEG_Ew, uint16_t)
+DEFINE_NEG(NEG_Ed, uint32_t)
+#undef DEFINE_NEG
 
-#define BX_INCDEC_E(name, T, DELTA, CODE)                    \
+#define DEFINE_INCDEC_E(name, T, DELTA, CODE)                    \
     void CCpu::name(instruction_t* i) {                      \
         T op1;                                               \
         read_RMW_E<T>(i, &op1);                              \
@@ -95,31 +95,31 @@ BX_NEG(NEG_Ed, uint32_t)
         write_RMW_E<T>(i, result);                           \
         set_oszap<T>(CODE + width_index<T>(), result);       \
     }
-BX_INCDEC_E(INC_Eb, uint8_t, 1, BX_INSTR_INC8)
-BX_INCDEC_E(INC_Ew, uint16_t, 1, BX_INSTR_INC8)
-BX_INCDEC_E(INC_Ed, uint32_t, 1, BX_INSTR_INC8)
-BX_INCDEC_E(DEC_Eb, uint8_t, -1, BX_INSTR_DEC8)
-BX_INCDEC_E(DEC_Ew, uint16_t, -1, BX_INSTR_DEC8)
-BX_INCDEC_E(DEC_Ed, uint32_t, -1, BX_INSTR_DEC8)
-#undef BX_INCDEC_E
+DEFINE_INCDEC_E(INC_Eb, uint8_t, 1, INSTR_INC8)
+DEFINE_INCDEC_E(INC_Ew, uint16_t, 1, INSTR_INC8)
+DEFINE_INCDEC_E(INC_Ed, uint32_t, 1, INSTR_INC8)
+DEFINE_INCDEC_E(DEC_Eb, uint8_t, -1, INSTR_DEC8)
+DEFINE_INCDEC_E(DEC_Ew, uint16_t, -1, INSTR_DEC8)
+DEFINE_INCDEC_E(DEC_Ed, uint32_t, -1, INSTR_DEC8)
+#undef DEFINE_INCDEC_E
 
 void CCpu::INC_RX(instruction_t* i) {
-    bx_reg16_t& r = reg16(i->opcode & 7);
+    reg16_t& r = reg16(i->opcode & 7);
     ++r;
-    set_oszap<uint16_t>(BX_INSTR_INC16, r);
+    set_oszap<uint16_t>(INSTR_INC16, r);
 }
 void CCpu::INC_ERX(instruction_t* i) {
     uint32_t& r = reg32(i->opcode & 7);
     ++r;
-    set_oszap<uint32_t>(BX_INSTR_INC32, r);
+    set_oszap<uint32_t>(INSTR_INC32, r);
 }
 void CCpu::DEC_RX(instruction_t* i) {
-    bx_reg16_t& r = reg16(i->opcode & 7);
+    reg16_t& r = reg16(i->opcode & 7);
     --r;
-    set_oszap<uint16_t>(BX_INSTR_DEC16, r);
+    set_oszap<uint16_t>(INSTR_DEC16, r);
 }
 void CCpu::DEC_ERX(instruction_t* i) {
     uint32_t& r = reg32(i->opcode & 7);
     --r;
-    set_oszap<uint32_t>(BX_INSTR_DEC32, r);
+    set_oszap<uint32_t>(INSTR_DEC32, r);
 }

@@ -2,7 +2,7 @@
 #include "cpu/ops.h"
 
 namespace {
-constexpr uint32_t SZP = BX_LF_MASK_SF | BX_LF_MASK_ZF | BX_LF_MASK_PF;
+constexpr uint32_t SZP = LF_MASK_SF | LF_MASK_ZF | LF_MASK_PF;
 }
 
 void CCpu::DAA(instruction_t*) {
@@ -28,7 +28,7 @@ void CCpu::DAA(instruction_t*) {
     f_sf = (AL() & 0x80) != 0;
     f_zf = AL() == 0;
     parity_byte = AL();
-    lazy_flags_status = (lazy_flags_status & ~(SZP | BX_LF_MASK_CF | BX_LF_MASK_AF)) | BX_LF_PF_PARITY_BYTE;
+    lazy_flags_status = (lazy_flags_status & ~(SZP | LF_MASK_CF | LF_MASK_AF)) | LF_PF_PARITY_BYTE;
 }
 
 void CCpu::DAS(instruction_t*) {
@@ -52,7 +52,7 @@ void CCpu::DAS(instruction_t*) {
     f_sf = (AL() & 0x80) != 0;
     f_zf = AL() == 0;
     parity_byte = AL();
-    lazy_flags_status = (lazy_flags_status & ~(SZP | BX_LF_MASK_CF | BX_LF_MASK_AF)) | BX_LF_PF_PARITY_BYTE;
+    lazy_flags_status = (lazy_flags_status & ~(SZP | LF_MASK_CF | LF_MASK_AF)) | LF_PF_PARITY_BYTE;
 }
 
 void CCpu::AAA(instruction_t*) {
@@ -63,7 +63,7 @@ void CCpu::AAA(instruction_t*) {
         f_af = f_cf = 0;
     }
     AL() &= 0xF;
-    lazy_flags_status &= ~(BX_LF_MASK_CF | BX_LF_MASK_AF);
+    lazy_flags_status &= ~(LF_MASK_CF | LF_MASK_AF);
 }
 
 void CCpu::AAS(instruction_t*) {
@@ -75,7 +75,7 @@ void CCpu::AAS(instruction_t*) {
         f_af = f_cf = 0;
     }
     AL() &= 0xF;
-    lazy_flags_status &= ~(BX_LF_MASK_CF | BX_LF_MASK_AF);
+    lazy_flags_status &= ~(LF_MASK_CF | LF_MASK_AF);
 }
 
 void CCpu::AAM(instruction_t* i) {
@@ -86,7 +86,7 @@ void CCpu::AAM(instruction_t* i) {
     f_sf = (AL() & 0x80) != 0;
     f_zf = AL() == 0;
     parity_byte = AL();
-    lazy_flags_status = (lazy_flags_status & ~SZP) | BX_LF_PF_PARITY_BYTE;
+    lazy_flags_status = (lazy_flags_status & ~SZP) | LF_PF_PARITY_BYTE;
 }
 
 void CCpu::AAD(instruction_t* i) {
@@ -95,5 +95,5 @@ void CCpu::AAD(instruction_t* i) {
     f_sf = (AL() & 0x80) != 0;
     f_zf = AL() == 0;
     parity_byte = AL();
-    lazy_flags_status = (lazy_flags_status & ~SZP) | BX_LF_PF_PARITY_BYTE;
+    lazy_flags_status = (lazy_flags_status & ~SZP) | LF_PF_PARITY_BYTE;
 }

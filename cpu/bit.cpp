@@ -30,7 +30,7 @@ template <class T> void CCpu::bit_op(instruction_t* i, unsigned kind, bool immed
         }
     }
     f_cf = (value & mask) != 0;
-    lazy_flags_status &= ~BX_LF_MASK_CF;
+    lazy_flags_status &= ~LF_MASK_CF;
     if (kind == B_TEST) return;
     T result = kind == B_SET ? T(value | mask) : kind == B_RESET ? T(value & ~mask) : T(value ^ mask);
     if (i->mod == 0xC0)
@@ -39,26 +39,26 @@ template <class T> void CCpu::bit_op(instruction_t* i, unsigned kind, bool immed
         write_RMW_E<T>(i, result);
 }
 
-#define BX_BIT(NAME, KIND, IMM)                                   \
+#define DEFINE_BIT(NAME, KIND, IMM)                                   \
     void CCpu::NAME(instruction_t* i) {                           \
         if (i->operand32)                                         \
             bit_op<uint32_t>(i, KIND, IMM);                       \
         else                                                      \
             bit_op<uint16_t>(i, KIND, IMM);                       \
     }
-BX_BIT(BT_EvGv, B_TEST, false)
-BX_BIT(BTS_EvGv, B_SET, false)
-BX_BIT(BTR_EvGv, B_RESET, false)
-BX_BIT(BTC_EvGv, B_COMPLEMENT, false)
-BX_BIT(BT_EvIb, B_TEST, true)
-BX_BIT(BTS_EvIb, B_SET, true)
-BX_BIT(BTR_EvIb, B_RESET, true)
-BX_BIT(BTC_EvIb, B_COMPLEMENT, true)
-#undef BX_BIT
+DEFINE_BIT(BT_EvGv, B_TEST, false)
+DEFINE_BIT(BTS_EvGv, B_SET, false)
+DEFINE_BIT(BTR_EvGv, B_RESET, false)
+DEFINE_BIT(BTC_EvGv, B_COMPLEMENT, false)
+DEFINE_BIT(BT_EvIb, B_TEST, true)
+DEFINE_BIT(BTS_EvIb, B_SET, true)
+DEFINE_BIT(BTR_EvIb, B_RESET, true)
+DEFINE_BIT(BTC_EvIb, B_COMPLEMENT, true)
+#undef DEFINE_BIT
 
 void CCpu::BSF_GvEv(instruction_t* i) {
     uint32_t src = i->operand32 ? read_E<uint32_t>(i) : read_E<uint16_t>(i);
-    lazy_flags_status &= ~BX_LF_MASK_ZF;
+    lazy_flags_status &= ~LF_MASK_ZF;
     if (src == 0) {
         f_zf = 1;
         return;
@@ -73,7 +73,7 @@ void CCpu::BSF_GvEv(instruction_t* i) {
 
 void CCpu::BSR_GvEv(instruction_t* i) {
     uint32_t src = i->operand32 ? read_E<uint32_t>(i) : read_E<uint16_t>(i);
-    lazy_flags_status &= ~BX_LF_MASK_ZF;
+    lazy_flags_status &= ~LF_MASK_ZF;
     if (src == 0) {
         f_zf = 1;
         return;
@@ -86,37 +86,37 @@ void CCpu::BSR_GvEv(instruction_t* i) {
         reg16(i->nnn) = uint16_t(index);
 }
 
-#define BX_BSWAP(NAME, R) \
+#define DEFINE_BSWAP(NAME, R) \
     void CCpu::NAME(instruction_t*) { gen_reg[R] = __builtin_bswap32(gen_reg[R]); }
-BX_BSWAP(BSWAP_EAX, 0)
-BX_BSWAP(BSWAP_ECX, 1)
-BX_BSWAP(BSWAP_EDX, 2)
-BX_BSWAP(BSWAP_EBX, 3)
-BX_BSWAP(BSWAP_ESP, 4)
-BX_BSWAP(BSWAP_EBP, 5)
-BX_BSWAP(BSWAP_ESI, 6)
-BX_BSWAP(BSWAP_EDI, 7)
-#undef BX_BSWAP
+DEFINE_BSWAP(BSWAP_EAX, 0)
+DEFINE_BSWAP(BSWAP_ECX, 1)
+DEFINE_BSWAP(BSWAP_EDX, 2)
+DEFINE_BSWAP(BSWAP_EBX, 3)
+DEFINE_BSWAP(BSWAP_ESP, 4)
+DEFINE_BSWAP(BSWAP_EBP, 5)
+DEFINE_BSWAP(BSWAP_ESI, 6)
+DEFINE_BSWAP(BSWAP_EDI, 7)
+#undef DEFINE_BSWAP
 
-#define BX_SETCC(NAME, CC) \
+#define DEFINE_SETCC(NAME, CC) \
     void CCpu::NAME(instruction_t* i) { write_E<uint8_t>(i, condition(CC) ? 1 : 0); }
-BX_SETCC(SETO_Eb, 0)
-BX_SETCC(SETNO_Eb, 1)
-BX_SETCC(SETB_Eb, 2)
-BX_SETCC(SETNB_Eb, 3)
-BX_SETCC(SETZ_Eb, 4)
-BX_SETCC(SETNZ_Eb, 5)
-BX_SETCC(SETBE_Eb, 6)
-BX_SETCC(SETNBE_Eb, 7)
-BX_SETCC(SETS_Eb, 8)
-BX_SETCC(SETNS_Eb, 9)
-BX_SETCC(SETP_Eb, 10)
-BX_SETCC(SETNP_Eb, 11)
-BX_SETCC(SETL_Eb, 12)
-BX_SETCC(SETNL_Eb, 13)
-BX_SETCC(SETLE_Eb, 14)
-BX_SETCC(SETNLE_Eb, 15)
-#undef BX_SETCC
+DEFINE_SETCC(SETO_Eb, 0)
+DEFINE_SETCC(SETNO_Eb, 1)
+DEFINE_SETCC(SETB_Eb, 2)
+DEFINE_SETCC(SETNB_Eb, 3)
+DEFINE_SETCC(SETZ_Eb, 4)
+DEFINE_SETCC(SETNZ_Eb, 5)
+DEFINE_SETCC(SETBE_Eb, 6)
+DEFINE_SETCC(SETNBE_Eb, 7)
+DEFINE_SETCC(SETS_Eb, 8)
+DEFINE_SETCC(SETNS_Eb, 9)
+DEFINE_SETCC(SETP_Eb, 10)
+DEFINE_SETCC(SETNP_Eb, 11)
+DEFINE_SETCC(SETL_Eb, 12)
+DEFINE_SETCC(SETNL_Eb, 13)
+DEFINE_SETCC(SETLE_Eb, 14)
+DEFINE_SETCC(SETNLE_Eb, 15)
+#undef DEFINE_SETCC
 
 // CMOVcc (Intel SDM Vol. 2A, "CMOVcc"): the source is read whatever the condition,
 // the destination is written only when the condition holds.
@@ -130,7 +130,7 @@ void CCpu::CMOV_GdEd(instruction_t* i) {
     if (condition(i->opcode & 15)) reg32(i->nnn) = src;
 }
 
-#define BX_XCHG(NAME, T)                   \
+#define DEFINE_XCHG(NAME, T)                   \
     void CCpu::NAME(instruction_t* i) {    \
         T op1;                             \
         read_RMW_E<T>(i, &op1);            \
@@ -138,10 +138,10 @@ void CCpu::CMOV_GdEd(instruction_t* i) {
         write_RMW_E<T>(i, op2);            \
         regT<T>(i->nnn) = op1;             \
     }
-BX_XCHG(XCHG_EbGb, uint8_t)
-BX_XCHG(XCHG_EwGw, uint16_t)
-BX_XCHG(XCHG_EdGd, uint32_t)
-#undef BX_XCHG
+DEFINE_XCHG(XCHG_EbGb, uint8_t)
+DEFINE_XCHG(XCHG_EwGw, uint16_t)
+DEFINE_XCHG(XCHG_EdGd, uint32_t)
+#undef DEFINE_XCHG
 
 void CCpu::XCHG_RXAX(instruction_t* i) {
     uint16_t t = AX();
@@ -155,12 +155,12 @@ void CCpu::XCHG_ERXEAX(instruction_t* i) {
     reg32(i->opcode & 7) = t;
 }
 
-#define BX_CMPXCHG(NAME, T)                                                          \
+#define DEFINE_CMPXCHG(NAME, T)                                                          \
     void CCpu::NAME(instruction_t* i) {                                              \
         T dest;                                                                      \
         read_RMW_E<T>(i, &dest);                                                     \
         T acc = regT<T>(0);                                                          \
-        set_oszapc<T>(BX_INSTR_CMP8 + width_index<T>(), acc, dest, T(acc - dest));   \
+        set_oszapc<T>(INSTR_CMP8 + width_index<T>(), acc, dest, T(acc - dest));   \
         lazy_flags_status = 0x110111;                                                \
         if (acc == dest) {                                                           \
             f_zf = 1;                                                                \
@@ -170,10 +170,10 @@ void CCpu::XCHG_ERXEAX(instruction_t* i) {
             regT<T>(0) = dest;                                                       \
         }                                                                            \
     }
-BX_CMPXCHG(CMPXCHG_EbGb, uint8_t)
-BX_CMPXCHG(CMPXCHG_EwGw, uint16_t)
-BX_CMPXCHG(CMPXCHG_EdGd, uint32_t)
-#undef BX_CMPXCHG
+DEFINE_CMPXCHG(CMPXCHG_EbGb, uint8_t)
+DEFINE_CMPXCHG(CMPXCHG_EwGw, uint16_t)
+DEFINE_CMPXCHG(CMPXCHG_EdGd, uint32_t)
+#undef DEFINE_CMPXCHG
 
 // CMPXCHG8B m64 (Intel SDM Vol. 2A): compare EDX:EAX with the quadword; equal: store
 // ECX:EBX, ZF = 1; otherwise load EDX:EAX, ZF = 0. Only ZF changes.
@@ -187,7 +187,7 @@ void CCpu::CMPXCHG8B(instruction_t* i) {
     write_virtual_checks(&sregs[s], ea, 8);
     uint32_t lo = read_virtual_dword(s, ea);
     uint32_t hi = read_virtual_dword(s, ea + 4);
-    lazy_flags_status &= ~BX_LF_MASK_ZF;
+    lazy_flags_status &= ~LF_MASK_ZF;
     if (lo == EAX && hi == EDX) {
         write_virtual_dword(s, ea, EBX);
         write_virtual_dword(s, ea + 4, ECX);

@@ -9,7 +9,7 @@ enum : uint32_t { KIND_CALL = 0, KIND_RET = 1, KIND_JMP = 3 };
 // The target lies in CS: only protected mode (outside virtual-8086 mode) checks the
 // limit (Intel SDM Vol. 2A, "Jcc", "JMP", "CALL").
 void CCpu::branch_limit_check(uint32_t target, const char* message) {
-    if (protected_mode() && target > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+    if (protected_mode() && target > sregs[SEG_REG_CS].cache.byte_limit) {
         g_vdbg->panic("%s", message);
         exception(13, 0, false);
     }
@@ -57,7 +57,7 @@ void CCpu::JMP_Ed(instruction_t* i) {
 
 void CCpu::CALL_Aw(instruction_t* i) {
     uint32_t target = (EIP + i->imm32) & 0xFFFF;
-    branch_limit_check(target, "call_av: new_IP > m_sregs[BX_SEG_REG_CS].limit\n");
+    branch_limit_check(target, "call_av: new_IP > m_sregs[SEG_REG_CS].limit\n");
     push_16(uint16_t(EIP));
     near_branch(target, KIND_CALL, false);
 }
@@ -73,8 +73,8 @@ void CCpu::CALL_Ew(instruction_t* i) {
     uint32_t target = read_E<uint16_t>(i);
     if (protected_mode()) {
         branch_limit_check(target, "call_ev: IP out of CS limits!\n");
-        uint32_t esp = sregs[BX_SEG_REG_SS].cache.d_b ? ESP : SP();
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 2)) g_vdbg->panic("call_ev: can't push IP\n");
+        uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 2)) g_vdbg->panic("call_ev: can't push IP\n");
     }
     push_16(uint16_t(EIP));
     near_branch(target, KIND_CALL, false);
@@ -84,8 +84,8 @@ void CCpu::CALL_Ed(instruction_t* i) {
     uint32_t target = read_E<uint32_t>(i);
     if (protected_mode()) {
         branch_limit_check(target, "call_ev: EIP out of CS limits!\n");
-        uint32_t esp = sregs[BX_SEG_REG_SS].cache.d_b ? ESP : SP();
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 4)) g_vdbg->panic("call_ev: can't push EIP\n");
+        uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4)) g_vdbg->panic("call_ev: can't push EIP\n");
     }
     push_32(EIP);
     near_branch(target, KIND_CALL, false);
@@ -160,17 +160,17 @@ void CCpu::JCXZ_Jb(instruction_t* i) {
 
 namespace {
 inline uint32_t stack_pointer(CCpu* cpu) {
-    return cpu->sregs[BX_SEG_REG_SS].cache.d_b ? cpu->ESP : (cpu->ESP & 0xFFFF);
+    return cpu->sregs[SEG_REG_SS].cache.d_b ? cpu->ESP : (cpu->ESP & 0xFFFF);
 }
 inline void release_stack(CCpu* cpu, uint32_t bytes) {
-    if (cpu->sregs[BX_SEG_REG_SS].cache.d_b)
+    if (cpu->sregs[SEG_REG_SS].cache.d_b)
         cpu->ESP += bytes;
     else
         cpu->SP() = uint16_t(cpu->SP() + bytes);
 }
 }  // namespace
 
-#define BX_RET_NEAR(NAME, T, IMM, POP, CANT_POP, LIMIT_MSG, RELEASE_MSG)                         \
+#define DEFINE_RET_NEAR(NAME, T, IMM, POP, CANT_POP, LIMIT_MSG, RELEASE_MSG)                         \
     void CCpu::NAME(instruction_t* i) {                                                          \
         const uint32_t imm = IMM ? i->imm16 : 0;                                                 \
         uint32_t target;                                                                         \
@@ -182,22 +182,22 @@ inline void release_stack(CCpu* cpu, uint32_t bytes) {
         } else {                                                                                 \
             if (!can_pop(sizeof(T))) g_vdbg->panic(CANT_POP);                                    \
             if constexpr (sizeof(T) == 2)                                                        \
-                target = read_virtual_word(BX_SEG_REG_SS, stack_pointer(this));                   \
+                target = read_virtual_word(SEG_REG_SS, stack_pointer(this));                   \
             else                                                                                 \
-                target = read_virtual_dword(BX_SEG_REG_SS, stack_pointer(this));                  \
-            if (target > sregs[BX_SEG_REG_CS].cache.byte_limit) g_vdbg->panic(LIMIT_MSG, target); \
+                target = read_virtual_dword(SEG_REG_SS, stack_pointer(this));                  \
+            if (target > sregs[SEG_REG_CS].cache.byte_limit) g_vdbg->panic(LIMIT_MSG, target); \
             if (IMM && !can_pop(imm + sizeof(T))) g_vdbg->panic(RELEASE_MSG, imm);               \
             release_stack(this, sizeof(T) + imm);                                                \
         }                                                                                        \
         near_branch(target, KIND_RET, false);                                                    \
     }
 
-BX_RET_NEAR(RETnear16, uint16_t, false, pop_16, "CPU::RETN16: can't pop IP\n",
+DEFINE_RET_NEAR(RETnear16, uint16_t, false, pop_16, "CPU::RETN16: can't pop IP\n",
             "CPU::RETN16_Iw: return IP = %04X > limit\n", "%u")
-BX_RET_NEAR(RETnear16_Iw, uint16_t, true, pop_16, "CPU::RETN16_Iw: can't pop IP\n",
+DEFINE_RET_NEAR(RETnear16_Iw, uint16_t, true, pop_16, "CPU::RETN16_Iw: can't pop IP\n",
             "CPU::RETN16_Iw: return IP = %04X > limit\n", "CPU::RETN16_Iw: can't release %u bytes from stack\n")
-BX_RET_NEAR(RETnear32, uint32_t, false, pop_32, "CPU::RETN32: can't pop EIP\n",
+DEFINE_RET_NEAR(RETnear32, uint32_t, false, pop_32, "CPU::RETN32: can't pop EIP\n",
             "CPU::RETN32: return EIP = %08X > limit\n", "%u")
-BX_RET_NEAR(RETnear32_Iw, uint32_t, true, pop_32, "CPU::RETN32_Iw: can't pop EIP\n",
+DEFINE_RET_NEAR(RETnear32_Iw, uint32_t, true, pop_32, "CPU::RETN32_Iw: can't pop EIP\n",
             "CPU::RETN32_Iw: return EIP = %08X > limit\n", "CPU::RETN32_Iw: can't release %u bytes from stack\n")
-#undef BX_RET_NEAR
+#undef DEFINE_RET_NEAR

@@ -13,14 +13,14 @@ bool refused(const CCpu* cpu) { return cpu->cr0_pe && cpu->CPL() != 0; }
 void CCpu::enter_protected_mode() {
     if (f_vm) g_vdbg->panic("protect_ctrl: v8086 mode unsupported\n");
     g_vdbg->log_if_printf(g_vm_options.dbg.reset, "processor switching into PROTECTED mode!!!\n");
-    if (sregs[BX_SEG_REG_CS].selector.rpl != 0 || sregs[BX_SEG_REG_SS].selector.rpl != 0)
+    if (sregs[SEG_REG_CS].selector.rpl != 0 || sregs[SEG_REG_SS].selector.rpl != 0)
         g_vdbg->panic("enter_protected_mode: CS or SS rpl != 0\n");
 }
 
 void CCpu::enter_real_mode() {
     if (f_vm) g_vdbg->panic("protect_ctrl: v8086 mode unsupported\n");
     g_vdbg->log_if_printf(g_vm_options.dbg.reset, "processor switching into REAL mode!!!\n");
-    if (sregs[BX_SEG_REG_CS].selector.rpl != 0 || sregs[BX_SEG_REG_SS].selector.rpl != 0)
+    if (sregs[SEG_REG_CS].selector.rpl != 0 || sregs[SEG_REG_SS].selector.rpl != 0)
         g_vdbg->panic("enter_real_mode: CS or SS rpl != 0\n");
 }
 

@@ -30,7 +30,7 @@ CCpu::~CCpu() {
     delete[] m_dcache;
 }
 
-static void set_data_segment(bx_segment_reg_t& s, uint16_t selector, uint32_t base, bool code) {
+static void set_data_segment(segment_reg_t& s, uint16_t selector, uint32_t base, bool code) {
     s = {};
     s.selector.value = selector;
     s.selector.index = selector >> 3;
@@ -71,8 +71,8 @@ void CCpu::reset(unsigned) {
     fault_count = 0;
     m_in_delivery = false;
 
-    set_data_segment(sregs[BX_SEG_REG_CS], 0xF000, 0xFFFF0000, true);
-    for (unsigned s : {BX_SEG_REG_ES, BX_SEG_REG_SS, BX_SEG_REG_DS, BX_SEG_REG_FS, BX_SEG_REG_GS})
+    set_data_segment(sregs[SEG_REG_CS], 0xF000, 0xFFFF0000, true);
+    for (unsigned s : {SEG_REG_ES, SEG_REG_SS, SEG_REG_DS, SEG_REG_FS, SEG_REG_GS})
         set_data_segment(sregs[s], 0, 0, false);
 
     gdtr.base = 0;
@@ -160,7 +160,7 @@ void CCpu::execute_repeated() {
     last_length = static_cast<uint8_t>(i->length);
     exec_eip = EIP;
     const bool a32 = i->address32;
-    const bool zf_terminated = (i->attributes & BX_REPE_REPNE) != 0;
+    const bool zf_terminated = (i->attributes & REPE_REPNE) != 0;
     for (;;) {
         if ((a32 ? ECX : CX()) == 0) break;
         (this->*i->handler)(i);

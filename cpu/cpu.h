@@ -19,12 +19,12 @@ class IDeviceManager;
 
 // The 16-bit registers are the low halves of the 32-bit ones; accesses through this
 // type may alias the 32-bit storage.
-typedef uint16_t __attribute__((__may_alias__)) bx_reg16_t;
-template <class T> struct bx_reg_ref {
+typedef uint16_t __attribute__((__may_alias__)) reg16_t;
+template <class T> struct reg_ref {
     using type = T;
 };
-template <> struct bx_reg_ref<uint16_t> {
-    using type = bx_reg16_t;
+template <> struct reg_ref<uint16_t> {
+    using type = reg16_t;
 };
 
 // Debugger queries of the processor, in slot order.
@@ -42,7 +42,7 @@ protected:
 };
 
 // One entry of the translation buffer.
-struct bx_TLB_entry_t {
+struct TLB_entry_t {
     uint32_t linear_page;  // FFFFFFFFh = invalid
     uint32_t phys_page;
     uint32_t pte_address;
@@ -94,8 +94,8 @@ public:
     bool real_mode() const { return !cr0_pe; }
     bool protected_mode() const { return cr0_pe && !f_vm; }
     bool v8086_mode() const { return f_vm != 0; }
-    unsigned CPL() const { return sregs[BX_SEG_REG_CS].selector.rpl; }
-    uint32_t cs_base() const { return sregs[BX_SEG_REG_CS].cache.base; }
+    unsigned CPL() const { return sregs[SEG_REG_CS].selector.rpl; }
+    uint32_t cs_base() const { return sregs[SEG_REG_CS].cache.base; }
 
     // ---- prefetch and decode ----
     void prefetch(uint32_t eip);
@@ -129,10 +129,10 @@ public:
     bool sends(int event) const { return (m_event_mask >> event) & 1; }
 
     // ---- memory ----
-    void read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
-    void write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len);
-    unsigned int_number(const bx_segment_reg_t* seg) const;
-    const char* strseg(const bx_segment_reg_t* seg) const;
+    void read_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len);
+    void write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len);
+    unsigned int_number(const segment_reg_t* seg) const;
+    const char* strseg(const segment_reg_t* seg) const;
     uint8_t read_virtual_byte(unsigned s, uint32_t offset);
     uint16_t read_virtual_word(unsigned s, uint32_t offset);
     uint32_t read_virtual_dword(unsigned s, uint32_t offset);
@@ -167,15 +167,15 @@ public:
     [[noreturn]] void exception(unsigned vector, uint16_t error_code, bool is_INT);
 
     // ---- segments, descriptors and protected-mode transfers ----
-    static void parse_selector(uint16_t raw, bx_selector_t* selector);
-    static void parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d);
-    void fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
+    static void parse_selector(uint16_t raw, selector_t* selector);
+    static void parse_descriptor(uint32_t dword1, uint32_t dword2, descriptor_t* d);
+    void fetch_raw_descriptor(const selector_t* selector, uint32_t* dword1, uint32_t* dword2,
                               unsigned exception_no);
-    bool fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2);
+    bool fetch_raw_descriptor2(const selector_t* selector, uint32_t* dword1, uint32_t* dword2);
     void load_seg_reg(unsigned s, uint16_t value);
-    void load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
-    void load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl);
-    void load_ldtr(bx_selector_t* selector, bx_descriptor_t* descriptor);
+    void load_cs(selector_t* selector, descriptor_t* descriptor, uint8_t cpl);
+    void load_ss(selector_t* selector, descriptor_t* descriptor, uint8_t cpl);
+    void load_ldtr(selector_t* selector, descriptor_t* descriptor);
     void load_real_mode_seg(unsigned s, uint16_t value);
     void validate_seg_regs();
     void jump_protected(instruction_t* i, uint16_t cs, uint32_t offset);
@@ -186,7 +186,7 @@ public:
     void enter_real_mode();
     // ---- tasks and virtual-8086 mode ----
     void get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp);
-    void task_switch(bx_selector_t* selector, bx_descriptor_t* descriptor, unsigned source,
+    void task_switch(selector_t* selector, descriptor_t* descriptor, unsigned source,
                      uint32_t dword1, uint32_t dword2);
     void stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags);
     void stack_return_from_v86(instruction_t* i);
@@ -204,7 +204,7 @@ public:
     void push_32(uint32_t value);
     void pop_16(uint16_t* value);
     void pop_32(uint32_t* value);
-    unsigned can_push(const bx_descriptor_t* descriptor, uint32_t esp, uint32_t count);
+    unsigned can_push(const descriptor_t* descriptor, uint32_t esp, uint32_t count);
     unsigned can_pop(uint32_t count);
     uint8_t inp8(uint16_t port);
     uint16_t inp16(uint16_t port);
@@ -217,26 +217,26 @@ public:
     unsigned allow_io(uint16_t port, unsigned size);
 
     // ---- handlers ----
-#define BX_DECLARE_HANDLER(name) void name(instruction_t* i);
-    BX_INTEGER_HANDLERS(BX_DECLARE_HANDLER)
-    BX_FLOW_HANDLERS(BX_DECLARE_HANDLER)
-    BX_INTERRUPT_HANDLERS(BX_DECLARE_HANDLER)
-    BX_SYSTEM_HANDLERS(BX_DECLARE_HANDLER)
-    BX_EA_ROUTINES(BX_DECLARE_HANDLER)
-#undef BX_DECLARE_HANDLER
+#define DECLARE_HANDLER(name) void name(instruction_t* i);
+    INTEGER_HANDLERS(DECLARE_HANDLER)
+    FLOW_HANDLERS(DECLARE_HANDLER)
+    INTERRUPT_HANDLERS(DECLARE_HANDLER)
+    SYSTEM_HANDLERS(DECLARE_HANDLER)
+    EA_ROUTINES(DECLARE_HANDLER)
+#undef DECLARE_HANDLER
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
-    bx_reg16_t& reg16(unsigned n) { return *reinterpret_cast<bx_reg16_t*>(&gen_reg[n]); }
+    reg16_t& reg16(unsigned n) { return *reinterpret_cast<reg16_t*>(&gen_reg[n]); }
     uint32_t& reg32(unsigned n) { return gen_reg[n]; }
-    bx_reg16_t& AX() { return reg16(0); }
-    bx_reg16_t& CX() { return reg16(1); }
-    bx_reg16_t& DX() { return reg16(2); }
-    bx_reg16_t& BX() { return reg16(3); }
-    bx_reg16_t& SP() { return reg16(4); }
-    bx_reg16_t& BP() { return reg16(5); }
-    bx_reg16_t& SI() { return reg16(6); }
-    bx_reg16_t& DI() { return reg16(7); }
+    reg16_t& AX() { return reg16(0); }
+    reg16_t& CX() { return reg16(1); }
+    reg16_t& DX() { return reg16(2); }
+    reg16_t& BX() { return reg16(3); }
+    reg16_t& SP() { return reg16(4); }
+    reg16_t& BP() { return reg16(5); }
+    reg16_t& SI() { return reg16(6); }
+    reg16_t& DI() { return reg16(7); }
     uint8_t& AL() { return reg8(0); }
     uint8_t& AH() { return reg8(4); }
     uint8_t& CL() { return reg8(1); }
@@ -262,19 +262,19 @@ public:
     uint8_t iopl = 0;
     uint32_t f_nt = 0, f_b15 = 0, f_rf = 0, f_vm = 0, f_ac = 0, f_id = 0;
 
-    bx_lf_record_t oszapc{};
-    bx_lf_record_t oszap{};
+    lf_record_t oszapc{};
+    lf_record_t oszap{};
     uint8_t parity_byte = 0;
 
     uint32_t start_esp = 0;
     uint32_t event_inhibit = 0;
 
-    bx_segment_reg_t sregs[6]{};
+    segment_reg_t sregs[6]{};
     struct {
         uint32_t base;
         uint16_t limit;
     } gdtr{}, idtr{};
-    bx_segment_reg_t ldtr{}, tr{};
+    segment_reg_t ldtr{}, tr{};
 
     uint32_t dr0 = 0, dr1 = 0, dr2 = 0, dr3 = 0, dr6 = 0, dr7 = 0;
     uint32_t cr0 = 0;
@@ -289,7 +289,7 @@ public:
     uint32_t event_pending = 0;
 
     uint8_t fault_class[2] = {0, 0};
-    bx_segment_reg_t save_cs{}, save_ss{};
+    segment_reg_t save_cs{}, save_ss{};
     uint32_t save_eip = 0, save_esp = 0;
 
     uint32_t bytesleft = 0;
@@ -298,13 +298,13 @@ public:
     uint32_t window_phys_page = 0;
     uint32_t window_phys_end = 0;
 
-    bx_TLB_entry_t tlb[TLB_SIZE];
+    TLB_entry_t tlb[TLB_SIZE];
     uint32_t rmw_phys1 = 0, rmw_phys2 = 0, rmw_len1 = 0, rmw_len2 = 0, rmw_pages = 0;
 
     uint8_t smm_active = 0;
     uint32_t SMBASE = 0x30000;
     uint16_t auto_halt_restart = 0;
-    bx_segment_reg_t smm_save_sregs[6]{}, smm_save_ldtr{}, smm_save_tr{};
+    segment_reg_t smm_save_sregs[6]{}, smm_save_ldtr{}, smm_save_tr{};
 
     int dbg_handle = 0;
 
@@ -331,7 +331,7 @@ private:
     bool handle_async_event();
     void send_linear_event(int event, uint32_t linear);
     void tick();
-    void write_seg_limit_violation(bx_segment_reg_t* seg, const char* text);
+    void write_seg_limit_violation(segment_reg_t* seg, const char* text);
     uint32_t translate_or_fault(uint32_t linear, unsigned user, unsigned kind, bool instruction);
     [[noreturn]] void page_fault(uint32_t linear, unsigned index, unsigned user, unsigned write,
                                  unsigned kind, bool protection, bool instruction);
@@ -344,7 +344,7 @@ private:
     template <class T> void read_RMW_E(instruction_t* i, T* value);
     template <class T> void write_RMW_E(instruction_t* i, T value);
     template <class T> void write_E(instruction_t* i, T value);
-    template <class T> typename bx_reg_ref<T>::type& regT(unsigned n);
+    template <class T> typename reg_ref<T>::type& regT(unsigned n);
     template <class T, uint32_t CODE, bool CARRY, bool SUBTRACT, bool STORE, int FORM>
     void alu_op(instruction_t* i);
     template <class T, uint32_t CODE, int OP, int FORM> void logic_op(instruction_t* i);

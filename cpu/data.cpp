@@ -5,7 +5,7 @@
 
 namespace {
 unsigned moffs_segment(const instruction_t* i) {
-    return i->segment_index == BX_SEG_NONE ? BX_SEG_REG_DS : i->segment_index;
+    return i->segment_index == SEG_NONE ? SEG_REG_DS : i->segment_index;
 }
 }  // namespace
 
@@ -45,10 +45,10 @@ void CCpu::MOV_EwSw(instruction_t* i) {
 // MOV Sreg: loading CS is invalid (Intel SDM Vol. 2B, "MOV"); loading SS holds off
 // interrupts and debug traps until the next instruction completes.
 void CCpu::MOV_SwEw(instruction_t* i) {
-    if (i->nnn == BX_SEG_REG_CS || i->nnn > 5) UndefinedOpcode(i);
+    if (i->nnn == SEG_REG_CS || i->nnn > 5) UndefinedOpcode(i);
     uint16_t value = read_E<uint16_t>(i);
     load_seg_reg(i->nnn, value);
-    if (i->nnn == BX_SEG_REG_SS) {
+    if (i->nnn == SEG_REG_SS) {
         event_inhibit |= 3;
         event_pending = 1;
     }

@@ -6,36 +6,36 @@
 #include "vm/vdbg.h"
 
 // ModRM/SIB addressing forms: Intel SDM Vol. 2A, Tables 2-1 (16-bit) and 2-2 (32-bit).
-#define R16(rm, seg) {BX_DISP_NONE, &CCpu::Resolve16Mod0Rm##rm, seg}
+#define R16(rm, seg) {DISP_NONE, &CCpu::Resolve16Mod0Rm##rm, seg}
 #define R16D(rm, disp, seg) {disp, &CCpu::Resolve16Mod1or2Rm##rm, seg}
-#define R32(rm, seg) {BX_DISP_NONE, &CCpu::Resolve32Mod0Rm##rm, seg}
+#define R32(rm, seg) {DISP_NONE, &CCpu::Resolve32Mod0Rm##rm, seg}
 #define R32D(rm, disp, seg) {disp, &CCpu::Resolve32Mod1or2Rm##rm, seg}
-#define REG {BX_DISP_NONE, nullptr, BX_SEG_NONE}
+#define REG {DISP_NONE, nullptr, SEG_NONE}
 #define REG8 REG, REG, REG, REG, REG, REG, REG, REG
 
 const modrm_info_t CCpu::mod_rm_info[64] = {
     // 16-bit addressing, mod 0
     R16(0, 3), R16(1, 3), R16(2, 2), R16(3, 2), R16(4, 3), R16(5, 3),
-    {BX_DISP16, &CCpu::Resolve16Mod0Rm6, 3}, R16(7, 3),
+    {DISP16, &CCpu::Resolve16Mod0Rm6, 3}, R16(7, 3),
     // mod 1
-    R16D(0, BX_DISP8, 3), R16D(1, BX_DISP8, 3), R16D(2, BX_DISP8, 2), R16D(3, BX_DISP8, 2),
-    R16D(4, BX_DISP8, 3), R16D(5, BX_DISP8, 3), R16D(6, BX_DISP8, 2), R16D(7, BX_DISP8, 3),
+    R16D(0, DISP8, 3), R16D(1, DISP8, 3), R16D(2, DISP8, 2), R16D(3, DISP8, 2),
+    R16D(4, DISP8, 3), R16D(5, DISP8, 3), R16D(6, DISP8, 2), R16D(7, DISP8, 3),
     // mod 2
-    R16D(0, BX_DISP16, 3), R16D(1, BX_DISP16, 3), R16D(2, BX_DISP16, 2), R16D(3, BX_DISP16, 2),
-    R16D(4, BX_DISP16, 3), R16D(5, BX_DISP16, 3), R16D(6, BX_DISP16, 2), R16D(7, BX_DISP16, 3),
+    R16D(0, DISP16, 3), R16D(1, DISP16, 3), R16D(2, DISP16, 2), R16D(3, DISP16, 2),
+    R16D(4, DISP16, 3), R16D(5, DISP16, 3), R16D(6, DISP16, 2), R16D(7, DISP16, 3),
     // mod 3
     REG8,
     // 32-bit addressing, mod 0
-    R32(0, 3), R32(1, 3), R32(2, 3), R32(3, 3), {BX_SIB, &CCpu::Resolve32Mod0Rm4, BX_SEG_NONE},
-    {BX_DISP32, &CCpu::Resolve32Mod0Rm5, 3}, R32(6, 3), R32(7, 3),
+    R32(0, 3), R32(1, 3), R32(2, 3), R32(3, 3), {SIB, &CCpu::Resolve32Mod0Rm4, SEG_NONE},
+    {DISP32, &CCpu::Resolve32Mod0Rm5, 3}, R32(6, 3), R32(7, 3),
     // mod 1
-    R32D(0, BX_DISP8, 3), R32D(1, BX_DISP8, 3), R32D(2, BX_DISP8, 3), R32D(3, BX_DISP8, 3),
-    {BX_SIB | BX_DISP8, &CCpu::Resolve32Mod1or2Rm4, BX_SEG_NONE}, R32D(5, BX_DISP8, 2),
-    R32D(6, BX_DISP8, 3), R32D(7, BX_DISP8, 3),
+    R32D(0, DISP8, 3), R32D(1, DISP8, 3), R32D(2, DISP8, 3), R32D(3, DISP8, 3),
+    {SIB | DISP8, &CCpu::Resolve32Mod1or2Rm4, SEG_NONE}, R32D(5, DISP8, 2),
+    R32D(6, DISP8, 3), R32D(7, DISP8, 3),
     // mod 2
-    R32D(0, BX_DISP32, 3), R32D(1, BX_DISP32, 3), R32D(2, BX_DISP32, 3), R32D(3, BX_DISP32, 3),
-    {BX_SIB | BX_DISP32, &CCpu::Resolve32Mod1or2Rm4, BX_SEG_NONE}, R32D(5, BX_DISP32, 2),
-    R32D(6, BX_DISP32, 3), R32D(7, BX_DISP32, 3),
+    R32D(0, DISP32, 3), R32D(1, DISP32, 3), R32D(2, DISP32, 3), R32D(3, DISP32, 3),
+    {SIB | DISP32, &CCpu::Resolve32Mod1or2Rm4, SEG_NONE}, R32D(5, DISP32, 2),
+    R32D(6, DISP32, 3), R32D(7, DISP32, 3),
     // mod 3
     REG8,
 };
@@ -50,23 +50,23 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
     i->address32 = is_32;
     i->ea_routine = nullptr;
     i->repeat_prefix = 0;
-    i->segment_index = BX_SEG_NONE;
+    i->segment_index = SEG_NONE;
     i->group_name = nullptr;
 
     unsigned b = bytes[pos++];
     unsigned opcode = b;
     const opcode_info_t* entry = &m_opcode_info[i->operand32 * 512 + opcode];
-    while (entry->attributes & BX_PREFIX) {
+    while (entry->attributes & PREFIX) {
         if (pos + 1 > count) return 0;
         unsigned next = bytes[pos++];
         switch (b) {
         case 0x0F: opcode = 0x100 + next; break;
-        case 0x26: i->segment_index = BX_SEG_REG_ES; opcode = next; break;
-        case 0x2E: i->segment_index = BX_SEG_REG_CS; opcode = next; break;
-        case 0x36: i->segment_index = BX_SEG_REG_SS; opcode = next; break;
-        case 0x3E: i->segment_index = BX_SEG_REG_DS; opcode = next; break;
-        case 0x64: i->segment_index = BX_SEG_REG_FS; opcode = next; break;
-        case 0x65: i->segment_index = BX_SEG_REG_GS; opcode = next; break;
+        case 0x26: i->segment_index = SEG_REG_ES; opcode = next; break;
+        case 0x2E: i->segment_index = SEG_REG_CS; opcode = next; break;
+        case 0x36: i->segment_index = SEG_REG_SS; opcode = next; break;
+        case 0x3E: i->segment_index = SEG_REG_DS; opcode = next; break;
+        case 0x64: i->segment_index = SEG_REG_FS; opcode = next; break;
+        case 0x65: i->segment_index = SEG_REG_GS; opcode = next; break;
         case 0x66: i->operand32 = !is_32; opcode = next; break;
         case 0x67: i->address32 = !is_32; opcode = next; break;
         case 0xF0: opcode = next; break;
@@ -82,7 +82,7 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
     }
 
     uint32_t attr = entry->attributes;
-    if (attr & BX_MODRM) {
+    if (attr & MODRM) {
         if (pos + 1 > count) return 0;
         unsigned modrm = bytes[pos++];
         i->modrm_byte = modrm;
@@ -92,7 +92,7 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         const modrm_info_t& mi = mod_rm_info[i->address32 * 32 + (i->mod >> 3) + i->rm];
         i->ea_routine = mi.ea_routine;
         uint32_t disp_kind = mi.attributes & 0xF;
-        if (mi.attributes & BX_SIB) {
+        if (mi.attributes & SIB) {
             if (pos + 1 > count) return 0;
             unsigned sib = bytes[pos++];
             i->sib_byte = sib;
@@ -100,16 +100,16 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
             i->sib_index = (sib >> 3) & 7;
             i->sib_base = sib & 7;
             if (i->sib_base == 5 && i->mod == 0) {
-                disp_kind = BX_DISP32;
-                if (i->segment_index == BX_SEG_NONE) i->segment_index = BX_SEG_REG_DS;
-            } else if (i->segment_index == BX_SEG_NONE) {
+                disp_kind = DISP32;
+                if (i->segment_index == SEG_NONE) i->segment_index = SEG_REG_DS;
+            } else if (i->segment_index == SEG_NONE) {
                 i->segment_index = default_base_seg_reg[i->sib_base];
             }
-        } else if (i->segment_index == BX_SEG_NONE) {
+        } else if (i->segment_index == SEG_NONE) {
             i->segment_index = mi.default_segment;
         }
         switch (disp_kind) {
-        case BX_DISP8:
+        case DISP8:
             if (pos + 1 > count) return 0;
             if (i->address32)
                 i->disp32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos]));
@@ -117,12 +117,12 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
                 i->disp16 = static_cast<uint16_t>(static_cast<int8_t>(bytes[pos]));
             pos += 1;
             break;
-        case BX_DISP16:
+        case DISP16:
             if (pos + 2 > count) return 0;
             i->disp16 = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
             pos += 2;
             break;
-        case BX_DISP32:
+        case DISP32:
             if (pos + 4 > count) return 0;
             std::memcpy(&i->disp32, bytes + pos, 4);
             pos += 4;
@@ -132,7 +132,7 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         }
     }
 
-    if (attr & BX_GROUP) {
+    if (attr & GROUP) {
         if (entry->name && entry->name[0]) i->group_name = entry->name;
         const opcode_info_t& g = entry->group[i->nnn];
         i->handler = g.execute;
@@ -151,50 +151,50 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         std::memcpy(&v, bytes + p, 4);
         return v;
     };
-    switch (attr & BX_IMM_MASK) {
-    case BX_IMM_NONE:
+    switch (attr & IMM_MASK) {
+    case IMM_NONE:
         break;
-    case BX_IMM_BYTE:
+    case IMM_BYTE:
         if (!need(1)) return 0;
         i->imm8 = bytes[pos++];
         break;
-    case BX_IMM_BYTE_W:
+    case IMM_BYTE_W:
         if (!need(1)) return 0;
         i->imm16 = static_cast<uint16_t>(static_cast<int8_t>(bytes[pos++]));
         break;
-    case BX_IMM_BYTE_D:
+    case IMM_BYTE_D:
         if (!need(1)) return 0;
         i->imm32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos++]));
         break;
-    case BX_IMM_WORD:
+    case IMM_WORD:
         if (!need(2)) return 0;
         i->imm16 = rd16(pos);
         pos += 2;
         break;
-    case BX_IMM_DWORD:
+    case IMM_DWORD:
         if (!need(4)) return 0;
         i->imm32 = rd32(pos);
         pos += 4;
         break;
-    case BX_IMM_PTR16:
+    case IMM_PTR16:
         if (!need(4)) return 0;
         i->imm16 = rd16(pos);
         i->imm16_2 = rd16(pos + 2);
         pos += 4;
         break;
-    case BX_IMM_PTR32:
+    case IMM_PTR32:
         if (!need(6)) return 0;
         i->imm32 = rd32(pos);
         i->imm16_2 = rd16(pos + 4);
         pos += 6;
         break;
-    case BX_IMM_ENTER:
+    case IMM_ENTER:
         if (!need(3)) return 0;
         i->imm16 = rd16(pos);
         i->imm8_2 = bytes[pos + 2];
         pos += 3;
         break;
-    case BX_IMM_MOFFS:
+    case IMM_MOFFS:
         if (i->address32) {
             if (!need(4)) return 0;
             i->imm32 = rd32(pos);
@@ -205,16 +205,16 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
             pos += 2;
         }
         break;
-    case BX_IMM_JB:
+    case IMM_JB:
         if (!need(1)) return 0;
         i->imm32 = static_cast<uint32_t>(static_cast<int8_t>(bytes[pos++]));
         break;
-    case BX_IMM_JW:
+    case IMM_JW:
         if (!need(2)) return 0;
         i->imm32 = static_cast<uint32_t>(static_cast<int16_t>(rd16(pos)));
         pos += 2;
         break;
-    case BX_IMM_JD:
+    case IMM_JD:
         if (!need(4)) return 0;
         i->imm32 = rd32(pos);
         pos += 4;
@@ -280,28 +280,28 @@ void CCpu::Resolve32Mod1or2Rm4(instruction_t* i) {
 
 // ---- classification ----
 int instruction_t::get_type() const {
-    static const BxExecutePtr_t calls[] = {&CCpu::CALL_Aw, &CCpu::CALL16_Ap, &CCpu::CALL_Ew,
+    static const ExecutePtr_t calls[] = {&CCpu::CALL_Aw, &CCpu::CALL16_Ap, &CCpu::CALL_Ew,
                                            &CCpu::CALL16_Ep, &CCpu::CALL_Ad, &CCpu::CALL32_Ap,
                                            &CCpu::CALL_Ed, &CCpu::CALL32_Ep};
-    static const BxExecutePtr_t rets[] = {&CCpu::RETnear16_Iw, &CCpu::RETnear16, &CCpu::RETfar16_Iw,
+    static const ExecutePtr_t rets[] = {&CCpu::RETnear16_Iw, &CCpu::RETnear16, &CCpu::RETfar16_Iw,
                                           &CCpu::RETfar16, &CCpu::RETnear32_Iw, &CCpu::RETnear32,
                                           &CCpu::RETfar32_Iw, &CCpu::RETfar32};
-    static const BxExecutePtr_t irets[] = {&CCpu::IRET16, &CCpu::IRET32};
-    static const BxExecutePtr_t jmps[] = {&CCpu::JMP_Jw, &CCpu::JMP_Ew, &CCpu::JMP16_Ep,
+    static const ExecutePtr_t irets[] = {&CCpu::IRET16, &CCpu::IRET32};
+    static const ExecutePtr_t jmps[] = {&CCpu::JMP_Jw, &CCpu::JMP_Ew, &CCpu::JMP16_Ep,
                                           &CCpu::JMP_Jd, &CCpu::JMP_Ap, &CCpu::JMP_Ed,
                                           &CCpu::JMP32_Ep};
-    static const BxExecutePtr_t ints[] = {&CCpu::INT1, &CCpu::INT3, &CCpu::INT_Ib, &CCpu::INTO};
+    static const ExecutePtr_t ints[] = {&CCpu::INT1, &CCpu::INT3, &CCpu::INT_Ib, &CCpu::INTO};
     for (auto h : calls)
-        if (handler == h) return BX_INSTR_CALL;
+        if (handler == h) return INSTR_CALL;
     for (auto h : rets)
-        if (handler == h) return BX_INSTR_RET;
+        if (handler == h) return INSTR_RET;
     for (auto h : irets)
-        if (handler == h) return BX_INSTR_IRET;
+        if (handler == h) return INSTR_IRET;
     for (auto h : jmps)
-        if (handler == h) return BX_INSTR_JMP;
+        if (handler == h) return INSTR_JMP;
     for (auto h : ints)
-        if (handler == h) return BX_INSTR_SOFTINT;
-    return BX_INSTR_OTHER;
+        if (handler == h) return INSTR_SOFTINT;
+    return INSTR_OTHER;
 }
 
 bool instruction_t::is_relative_jump() const {
@@ -310,7 +310,7 @@ bool instruction_t::is_relative_jump() const {
 }
 
 int CCpu::getCurInstrType() const {
-    if (need_decode) return BX_INSTR_OTHER;
+    if (need_decode) return INSTR_OTHER;
     return m_cur->get_type();
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 void set_zf_only(CCpu* cpu, bool zf) {
-    cpu->lazy_flags_status &= ~BX_LF_MASK_ZF;
+    cpu->lazy_flags_status &= ~LF_MASK_ZF;
     cpu->f_zf = zf ? 1 : 0;
 }
 
@@ -18,7 +18,7 @@ void v86_report(const CCpu* cpu) {
 
 // Data, non-conforming code and system descriptors are visible to LAR, LSL, VERR and
 // VERW only when DPL >= CPL and DPL >= RPL.
-bool within_privilege(const CCpu* cpu, const bx_descriptor_t& d, const bx_selector_t& s) {
+bool within_privilege(const CCpu* cpu, const descriptor_t& d, const selector_t& s) {
     return d.dpl >= cpu->CPL() && d.dpl >= s.rpl;
 }
 
@@ -121,7 +121,7 @@ void CCpu::LLDT_Ew(instruction_t* i) {
         exception(13, 0, false);
     }
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     if (raw < 4) {
         ldtr.selector = selector;
@@ -139,7 +139,7 @@ void CCpu::LLDT_Ew(instruction_t* i) {
     }
     const uint32_t d1 = system_read_dword(gdtr.base + selector.index * 8u);
     const uint32_t d2 = system_read_dword(gdtr.base + selector.index * 8u + 4);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     if (!d.valid || d.segment || d.type != 2) {
         g_vdbg->log_printf("lldt: doesn't point to an LDT descriptor!\n");
@@ -165,7 +165,7 @@ void CCpu::LTR_Ew(instruction_t* i) {
         exception(13, 0, false);
     }
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     if (raw < 4) {
         g_vdbg->panic("ltr: loading with NULL selector!\n");
@@ -180,7 +180,7 @@ void CCpu::LTR_Ew(instruction_t* i) {
     const uint16_t error = raw & 0xFFFC;
     uint32_t d1, d2;
     fetch_raw_descriptor(&selector, &d1, &d2, 13);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     if (!d.valid || d.segment || (d.type != 1 && d.type != 9)) {
         g_vdbg->panic("ltr: doesn't point to an available TSS descriptor!\n");
@@ -208,14 +208,14 @@ void CCpu::LAR_GvEw(instruction_t* i) {
     }
     v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     uint32_t d1, d2;
     if ((raw & 0xFFFC) == 0 || !fetch_raw_descriptor2(&selector, &d1, &d2)) {
         set_zf_only(this, false);
         return;
     }
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     if (!d.valid) {
         set_zf_only(this, false);
@@ -249,14 +249,14 @@ void CCpu::LSL_GvEw(instruction_t* i) {
     }
     v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     uint32_t d1, d2;
     if ((raw & 0xFFFC) == 0 || !fetch_raw_descriptor2(&selector, &d1, &d2)) {
         set_zf_only(this, false);
         return;
     }
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     bool accepted;
     if (d.segment) {
@@ -287,7 +287,7 @@ void CCpu::VERR_Ew(instruction_t* i) {
     }
     v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     auto verdict = [this](const char* text, bool zf) {
         g_vdbg->log_printf("%s", text);
@@ -296,7 +296,7 @@ void CCpu::VERR_Ew(instruction_t* i) {
     uint32_t d1, d2;
     if ((raw & 0xFFFC) == 0) return verdict("VERR: null selector\n", false);
     if (!fetch_raw_descriptor2(&selector, &d1, &d2)) return verdict("VERR: not in table\n", false);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     if (!d.segment) return verdict("VERR: system descriptor\n", false);
     if (!d.valid) return verdict("VERR: valid bit cleared\n", false);
@@ -317,7 +317,7 @@ void CCpu::VERW_Ew(instruction_t* i) {
     }
     v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(raw, &selector);
     auto verdict = [this](const char* text, bool zf) {
         g_vdbg->log_printf("%s", text);
@@ -326,7 +326,7 @@ void CCpu::VERW_Ew(instruction_t* i) {
     uint32_t d1, d2;
     if ((raw & 0xFFFC) == 0) return verdict("VERW: null selector\n", false);
     if (!fetch_raw_descriptor2(&selector, &d1, &d2)) return verdict("VERW: not in table\n", false);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(d1, d2, &d);
     if (!d.segment || d.executable) return verdict("VERW: system seg or code\n", false);
     if (!d.valid) return verdict("VERW: valid bit cleared\n", false);

@@ -17,10 +17,10 @@ const char* flag_pairs(CCpu* cpu, char* buf, size_t size) {
 
 // Text of the instruction at CS base + start_eip: its bytes and the opcode-table name.
 bool current_instruction_text(const CCpu* cpu, uint8_t bytes[16], unsigned* length, const char** name) {
-    uint32_t linear = cpu->sregs[BX_SEG_REG_CS].cache.base + cpu->start_eip;
+    uint32_t linear = cpu->sregs[SEG_REG_CS].cache.base + cpu->start_eip;
     if (!cpu->dbg_read_virtual(linear, 16, bytes)) return false;
     instruction_t i{};
-    if (CCpu::fetch_decode(bytes, &i, 16, cpu->sregs[BX_SEG_REG_CS].cache.d_b)) {
+    if (CCpu::fetch_decode(bytes, &i, 16, cpu->sregs[SEG_REG_CS].cache.d_b)) {
         *length = i.length;
         *name = i.name;
     } else {
@@ -36,8 +36,8 @@ void CCpu::print_all() {
     if (!g_vm_options.dbg.message) return;
     const char* mode = f_vm ? "v8086 mode" : cr0_pe ? "protected mode" : "real mode";
     g_vdbg->log_printf("CPU: %u - %s, CS.d_b = %u bit, SS.d_b = %u bit\n", 0u, mode,
-                       sregs[BX_SEG_REG_CS].cache.d_b ? 32u : 16u,
-                       sregs[BX_SEG_REG_SS].cache.d_b ? 32u : 16u);
+                       sregs[SEG_REG_CS].cache.d_b ? 32u : 16u,
+                       sregs[SEG_REG_SS].cache.d_b ? 32u : 16u);
     debug(start_eip);
 }
 
@@ -50,10 +50,10 @@ void CCpu::debug(uint32_t) {
     static const struct {
         unsigned s;
         const char* name;
-    } order[] = {{BX_SEG_REG_DS, "DS"}, {BX_SEG_REG_ES, "ES"}, {BX_SEG_REG_FS, "FS"},
-                 {BX_SEG_REG_GS, "GS"}, {BX_SEG_REG_SS, "SS"}, {BX_SEG_REG_CS, "CS"}};
+    } order[] = {{SEG_REG_DS, "DS"}, {SEG_REG_ES, "ES"}, {SEG_REG_FS, "FS"},
+                 {SEG_REG_GS, "GS"}, {SEG_REG_SS, "SS"}, {SEG_REG_CS, "CS"}};
     for (const auto& o : order) {
-        const bx_segment_reg_t& r = sregs[o.s];
+        const segment_reg_t& r = sregs[o.s];
         g_vdbg->log_printf("| %s: %04X( %04X| %01u|  %1u) %08X %08X %1u %1u\n", o.name, r.selector.value,
                            r.selector.index, unsigned(r.selector.ti), unsigned(r.selector.rpl),
                            r.cache.base, r.cache.limit, r.cache.g, r.cache.d_b);
@@ -62,10 +62,10 @@ void CCpu::debug(uint32_t) {
     char where[40];
     uint32_t linear = cs_base() + start_eip;
     if (cr0_pe)
-        std::snprintf(where, sizeof where, "%04X:%08X (%08X)", sregs[BX_SEG_REG_CS].selector.value,
+        std::snprintf(where, sizeof where, "%04X:%08X (%08X)", sregs[SEG_REG_CS].selector.value,
                       start_eip, linear);
     else
-        std::snprintf(where, sizeof where, "%04X:%04X", sregs[BX_SEG_REG_CS].selector.value, start_eip);
+        std::snprintf(where, sizeof where, "%04X:%04X", sregs[SEG_REG_CS].selector.value, start_eip);
     uint8_t bytes[16];
     unsigned length = 0;
     const char* name = "";
@@ -111,10 +111,10 @@ void dump_cpu_info(const CCpu* cpu_in, std::string& text) {
     static const struct {
         unsigned s;
         const char* name;
-    } order[] = {{BX_SEG_REG_DS, "DS"}, {BX_SEG_REG_ES, "ES"}, {BX_SEG_REG_SS, "SS"},
-                 {BX_SEG_REG_FS, "FS"}, {BX_SEG_REG_GS, "GS"}, {BX_SEG_REG_CS, "CS"}};
+    } order[] = {{SEG_REG_DS, "DS"}, {SEG_REG_ES, "ES"}, {SEG_REG_SS, "SS"},
+                 {SEG_REG_FS, "FS"}, {SEG_REG_GS, "GS"}, {SEG_REG_CS, "CS"}};
     for (const auto& o : order) {
-        const bx_segment_reg_t& r = cpu->sregs[o.s];
+        const segment_reg_t& r = cpu->sregs[o.s];
         std::snprintf(buf, sizeof buf, " %s:%04X( %04X| %01u|  %1u) %08X %08X %1u %1u\n", o.name,
                       r.selector.value, r.selector.index, unsigned(r.selector.ti), unsigned(r.selector.rpl),
                       r.cache.base, r.cache.limit, r.cache.g, r.cache.d_b);

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum : uint8_t { BX_ET_BENIGN = 0, BX_ET_CONTRIBUTORY = 1, BX_ET_PAGE_FAULT = 2, BX_ET_DOUBLE_FAULT = 10 };
+enum : uint8_t { ET_BENIGN = 0, ET_CONTRIBUTORY = 1, ET_PAGE_FAULT = 2, ET_DOUBLE_FAULT = 10 };
 
 // Double-fault conditions: Intel SDM Vol. 3A, Table 6-5 (row: first, column: second).
 const uint8_t m_is_exception_OK[3][3] = {
@@ -24,28 +24,28 @@ struct ExceptionInfo {
 // Exception classes and error codes: Intel SDM Vol. 3A, Table 6-1.
 ExceptionInfo exception_info(unsigned vector) {
     switch (vector) {
-    case 0: return {BX_ET_CONTRIBUTORY, false, true};
-    case 1: case 2: case 3: case 4: return {BX_ET_BENIGN, false, false};
-    case 5: case 6: case 7: return {BX_ET_BENIGN, false, true};
-    case 8: return {BX_ET_DOUBLE_FAULT, true, false};
+    case 0: return {ET_CONTRIBUTORY, false, true};
+    case 1: case 2: case 3: case 4: return {ET_BENIGN, false, false};
+    case 5: case 6: case 7: return {ET_BENIGN, false, true};
+    case 8: return {ET_DOUBLE_FAULT, true, false};
     case 9:
         g_vdbg->panic("exception(9): unfinished\n");
-        return {BX_ET_CONTRIBUTORY, false, true};
-    case 10: case 11: case 12: case 13: return {BX_ET_CONTRIBUTORY, true, true};
-    case 14: return {BX_ET_PAGE_FAULT, true, true};
+        return {ET_CONTRIBUTORY, false, true};
+    case 10: case 11: case 12: case 13: return {ET_CONTRIBUTORY, true, true};
+    case 14: return {ET_PAGE_FAULT, true, true};
     case 15:
         g_vdbg->panic("exception(15): reserved\n");
-        return {BX_ET_BENIGN, false, false};
-    case 16: return {BX_ET_BENIGN, false, true};
+        return {ET_BENIGN, false, false};
+    case 16: return {ET_BENIGN, false, true};
     case 17:
         g_vdbg->panic("exception(): alignment-check, vector 17 unimplemented\n");
-        return {BX_ET_BENIGN, false, true};
+        return {ET_BENIGN, false, true};
     case 18:
         g_vdbg->panic("exception(): machine-check, vector 18 unimplemented\n");
-        return {BX_ET_BENIGN, false, false};
+        return {ET_BENIGN, false, false};
     default:
         g_vdbg->panic("exception(%u): bad vector\n", vector);
-        return {BX_ET_BENIGN, false, false};
+        return {ET_BENIGN, false, false};
     }
 }
 
@@ -59,8 +59,8 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     event_inhibit = 0;
     g_vdbg->log_if_printf(g_vm_options.dbg.interrupts, "interrupt(): vector = %u, INT = %u, EXT = %u\n",
                           vector, is_INT ? 1u : 0u, EXT);
-    save_cs = sregs[BX_SEG_REG_CS];
-    save_ss = sregs[BX_SEG_REG_SS];
+    save_cs = sregs[SEG_REG_CS];
+    save_ss = sregs[SEG_REG_SS];
     save_eip = EIP;
     save_esp = ESP;
     m_in_delivery = true;
@@ -69,12 +69,12 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         // Real-address mode: Intel SDM Vol. 3A, 20.1.4 "Interrupt and Exception Handling".
         if (unsigned(vector) * 4 + 3 > idtr.limit) g_vdbg->panic("interrupt(real mode) vector > limit\n");
         push_16(static_cast<uint16_t>(read_flags()));
-        push_16(sregs[BX_SEG_REG_CS].selector.value);
+        push_16(sregs[SEG_REG_CS].selector.value);
         push_16(static_cast<uint16_t>(EIP));
         uint16_t ip = system_read_word(idtr.base + 4 * vector);
         uint16_t cs = system_read_word(idtr.base + 4 * vector + 2);
         EIP = (EIP & 0xFFFF0000u) | ip;
-        load_real_mode_seg(BX_SEG_REG_CS, cs);
+        load_real_mode_seg(SEG_REG_CS, cs);
         f_if = f_tf = f_ac = f_rf = 0;
         m_in_delivery = false;
         return;
@@ -93,7 +93,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     }
     uint32_t dword1 = system_read_dword(idtr.base + 8 * vector);
     uint32_t dword2 = system_read_dword(idtr.base + 8 * vector + 4);
-    bx_descriptor_t gate;
+    descriptor_t gate;
     parse_descriptor(dword1, dword2, &gate);
     if (!gate.valid || gate.segment) {
         g_vdbg->panic("interrupt(): gate descriptor is not valid sys seg\n");
@@ -112,7 +112,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     }
 
     if (gate.type == 5) {
-        bx_selector_t tss_selector;
+        selector_t tss_selector;
         parse_selector(gate.gate_selector, &tss_selector);
         const uint16_t tss_error = tss_selector.value & 0xFFFC;
         if (tss_selector.ti) {
@@ -121,7 +121,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         }
         uint32_t d1, d2;
         fetch_raw_descriptor(&tss_selector, &d1, &d2, 10);
-        bx_descriptor_t tss;
+        descriptor_t tss;
         parse_descriptor(d1, d2, &tss);
         if (!tss.valid || tss.segment || (tss.type != 1 && tss.type != 9)) {
             g_vdbg->panic("exception: TSS selector points to bad TSS\n");
@@ -129,12 +129,12 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         }
         task_switch(&tss_selector, &tss, 11, d1, d2);
         if (is_error_code) {
-            if (sregs[BX_SEG_REG_CS].cache.d_b)
+            if (sregs[SEG_REG_CS].cache.d_b)
                 push_32(error_code);
             else
                 push_16(error_code);
         }
-        if (EIP > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->panic("exception(): eIP > CS.limit\n");
             exception(13, 0, false);
         }
@@ -144,7 +144,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
 
     const bool gate32 = gate.type >= 14;
     const uint32_t target = gate32 ? gate.gate_offset : (gate.gate_offset & 0xFFFF);
-    bx_selector_t cs_selector;
+    selector_t cs_selector;
     parse_selector(gate.gate_selector, &cs_selector);
     if ((cs_selector.value & 0xFFFC) == 0) {
         g_vdbg->panic("int_trap_gate(): selector null\n");
@@ -153,7 +153,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     const uint16_t cs_error = cs_selector.value & 0xFFFC;
     uint32_t cd1, cd2;
     fetch_raw_descriptor(&cs_selector, &cd1, &cd2, 13);
-    bx_descriptor_t cs_desc;
+    descriptor_t cs_desc;
     parse_descriptor(cd1, cd2, &cs_desc);
     if (!cs_desc.valid || !cs_desc.segment || !cs_desc.executable || cs_desc.dpl > CPL()) {
         g_vdbg->log_printf("interrupt(): not code segment\n");
@@ -173,12 +173,12 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
             g_vdbg->panic("interrupt(): SS selector null\n");
             exception(10, 0, false);
         }
-        bx_selector_t ss_selector;
+        selector_t ss_selector;
         parse_selector(new_ss_raw, &ss_selector);
         const uint16_t ss_error = ss_selector.value & 0xFFFC;
         uint32_t sd1, sd2;
         fetch_raw_descriptor(&ss_selector, &sd1, &sd2, 10);
-        bx_descriptor_t ss_desc;
+        descriptor_t ss_desc;
         parse_descriptor(sd1, sd2, &ss_desc);
         if (ss_selector.rpl != cs_desc.dpl) {
             g_vdbg->panic("interrupt(): SS.rpl != CS.dpl\n");
@@ -210,9 +210,9 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
             g_vdbg->panic("interrupt(): gate eIP > CS.limit\n");
             exception(13, 0, false);
         }
-        const uint16_t old_ss = sregs[BX_SEG_REG_SS].selector.value;
+        const uint16_t old_ss = sregs[SEG_REG_SS].selector.value;
         const uint32_t old_esp = ESP;
-        const uint16_t old_cs = sregs[BX_SEG_REG_CS].selector.value;
+        const uint16_t old_cs = sregs[SEG_REG_CS].selector.value;
         const uint32_t old_eip = EIP;
         const uint32_t old_eflags = read_eflags();
         load_ss(&ss_selector, &ss_desc, cs_desc.dpl);
@@ -232,11 +232,11 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
             if (is_error_code) push_16(error_code);
         } else {
             if (vm) {
-                push_32(sregs[BX_SEG_REG_GS].selector.value);
-                push_32(sregs[BX_SEG_REG_FS].selector.value);
-                push_32(sregs[BX_SEG_REG_DS].selector.value);
-                push_32(sregs[BX_SEG_REG_ES].selector.value);
-                for (unsigned s : {BX_SEG_REG_GS, BX_SEG_REG_FS, BX_SEG_REG_DS, BX_SEG_REG_ES}) {
+                push_32(sregs[SEG_REG_GS].selector.value);
+                push_32(sregs[SEG_REG_FS].selector.value);
+                push_32(sregs[SEG_REG_DS].selector.value);
+                push_32(sregs[SEG_REG_ES].selector.value);
+                for (unsigned s : {SEG_REG_GS, SEG_REG_FS, SEG_REG_DS, SEG_REG_ES}) {
                     sregs[s].selector = {};
                     sregs[s].cache.valid = 0;
                 }
@@ -252,7 +252,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         if (f_vm) exception(13, cs_error, false);
         g_vdbg->log_if_printf(g_vm_options.dbg.interrupts, "int_trap_gate286(): INTERRUPT TO SAME PRIVILEGE\n");
         unsigned bytes = gate32 ? (is_error_code ? 16 : 12) : (is_error_code ? 8 : 6);
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, ESP, bytes)) {
+        if (!can_push(&sregs[SEG_REG_SS].cache, ESP, bytes)) {
             g_vdbg->log_printf("interrupt(): stack doesn't have room\n");
             exception(12, 0, false);
         }
@@ -262,12 +262,12 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         }
         if (gate32) {
             push_32(read_eflags());
-            push_32(sregs[BX_SEG_REG_CS].selector.value);
+            push_32(sregs[SEG_REG_CS].selector.value);
             push_32(EIP);
             if (is_error_code) push_32(error_code);
         } else {
             push_16(static_cast<uint16_t>(read_flags()));
-            push_16(sregs[BX_SEG_REG_CS].selector.value);
+            push_16(sregs[SEG_REG_CS].selector.value);
             push_16(static_cast<uint16_t>(EIP));
             if (is_error_code) push_16(error_code);
         }
@@ -292,8 +292,8 @@ void CCpu::exception(unsigned vector, uint16_t error_code, bool is_INT) {
 
     // A fault raised while an event was being delivered: undo the partial delivery.
     if (fault_count > 0 || m_in_delivery) {
-        sregs[BX_SEG_REG_CS] = save_cs;
-        sregs[BX_SEG_REG_SS] = save_ss;
+        sregs[SEG_REG_CS] = save_cs;
+        sregs[SEG_REG_SS] = save_ss;
         EIP = save_eip;
         ESP = save_esp;
     }
@@ -303,7 +303,7 @@ void CCpu::exception(unsigned vector, uint16_t error_code, bool is_INT) {
         g_vdbg->panic("cpu::exception: 3rd exception with no resolution\n");
         throw CpuException{0};
     }
-    if (fault_count == 2 && fault_class[0] == BX_ET_DOUBLE_FAULT) {
+    if (fault_count == 2 && fault_class[0] == ET_DOUBLE_FAULT) {
         // A fault while delivering a double fault: the processor shuts down (Intel
         // SDM Vol. 3A, 6.15, interrupt 8), which the board turns into a reset.
         g_vdbg->panic("cpu::exception: tripple fault encountered\n");
@@ -318,12 +318,12 @@ void CCpu::exception(unsigned vector, uint16_t error_code, bool is_INT) {
     bool push_error = info.error_code;
     if (fault_count >= 2) {
         uint8_t first = fault_class[0];
-        bool ok = first > BX_ET_PAGE_FAULT || info.cls > BX_ET_PAGE_FAULT ||
+        bool ok = first > ET_PAGE_FAULT || info.cls > ET_PAGE_FAULT ||
                   m_is_exception_OK[first][info.cls];
         if (ok) {
             fault_class[1] = info.cls;
         } else {
-            fault_class[1] = BX_ET_DOUBLE_FAULT;
+            fault_class[1] = ET_DOUBLE_FAULT;
             vector = 8;
             error_code = 0;
             push_error = true;
@@ -345,7 +345,7 @@ void CCpu::exception(unsigned vector, uint16_t error_code, bool is_INT) {
 
 namespace {
 void far_transfer_event(CCpu* cpu, uint32_t kind) {
-    uint32_t record[3] = {kind, cpu->sregs[BX_SEG_REG_CS].selector.value, cpu->EIP};
+    uint32_t record[3] = {kind, cpu->sregs[SEG_REG_CS].selector.value, cpu->EIP};
     g_vdbg->send_event(cpu->dbg_handle, CPU_EVENT_FAR_TRANSFER, record);
 }
 }  // namespace
@@ -401,7 +401,7 @@ void CCpu::HLT(instruction_t*) {
     // With interrupts off this is the firmware's deliberate final halt (the headless
     // driver's --until-halt stop), so it is only logged; with interrupts on the
     // operator is asked.
-    if (sregs[BX_SEG_REG_CS].selector.value == 0xF000) {
+    if (sregs[SEG_REG_CS].selector.value == 0xF000) {
         if (f_if)
             g_vdbg->panic("CPU::HTL: HALT instruction encountered in code segment CS = 0xF000 (BIOS?)\n");
         else
@@ -425,7 +425,7 @@ void CCpu::UndefinedOpcode(instruction_t* i) {
     exception(6, 0, false);
 }
 
-void CCpu::BxResolveError(instruction_t* i) {
-    g_vdbg->panic("BxResolveError: opcode=0x%02X\n", i->opcode);
+void CCpu::ResolveError(instruction_t* i) {
+    g_vdbg->panic("ResolveError: opcode=0x%02X\n", i->opcode);
     UndefinedOpcode(i);
 }

@@ -9,27 +9,27 @@ namespace {
 
 // The stack offset eSP + delta in the width of the current stack.
 uint32_t stack_at(CCpu* cpu, uint32_t delta) {
-    const bool big = cpu->sregs[BX_SEG_REG_SS].cache.d_b != 0;
+    const bool big = cpu->sregs[SEG_REG_SS].cache.d_b != 0;
     const uint32_t at = (big ? cpu->ESP : cpu->SP()) + delta;
     return big ? at : (at & 0xFFFF);
 }
 
 uint32_t system_stack_dword(CCpu* cpu, uint32_t delta) {
-    return cpu->system_read_dword(cpu->sregs[BX_SEG_REG_SS].cache.base + stack_at(cpu, delta));
+    return cpu->system_read_dword(cpu->sregs[SEG_REG_SS].cache.base + stack_at(cpu, delta));
 }
 
 uint16_t system_stack_word(CCpu* cpu, uint32_t delta) {
-    return cpu->system_read_word(cpu->sregs[BX_SEG_REG_SS].cache.base + stack_at(cpu, delta));
+    return cpu->system_read_word(cpu->sregs[SEG_REG_SS].cache.base + stack_at(cpu, delta));
 }
 
 void advance_stack(CCpu* cpu, uint32_t bytes) {
-    if (cpu->sregs[BX_SEG_REG_SS].cache.d_b)
+    if (cpu->sregs[SEG_REG_SS].cache.d_b)
         cpu->ESP += bytes;
     else
         cpu->SP() = static_cast<uint16_t>(cpu->SP() + bytes);
 }
 
-bool writable_data(const bx_descriptor_t& d) { return d.valid && d.segment && !d.executable && d.r_w; }
+bool writable_data(const descriptor_t& d) { return d.valid && d.segment && !d.executable && d.r_w; }
 
 }  // namespace
 
@@ -42,8 +42,8 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
                            : "return_protected: 2nd word not in stack limits\n");
         return;
     }
-    const uint16_t cs_raw = read_virtual_word(BX_SEG_REG_SS, stack_at(this, op32 ? 4 : 2));
-    bx_selector_t selector;
+    const uint16_t cs_raw = read_virtual_word(SEG_REG_SS, stack_at(this, op32 ? 4 : 2));
+    selector_t selector;
     parse_selector(cs_raw, &selector);
     const uint16_t error = cs_raw & 0xFFFC;
     if (selector.rpl < CPL()) {
@@ -59,7 +59,7 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
         }
         uint32_t dword1, dword2;
         fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
-        bx_descriptor_t d;
+        descriptor_t d;
         parse_descriptor(dword1, dword2, &d);
         if (!d.valid || !d.segment || !d.executable) {
             g_vdbg->log_printf("return_protected: same: AR byte not code\n");
@@ -81,8 +81,8 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
             g_vdbg->panic("return_protected: top word not in stack limits\n");
             return;
         }
-        const uint32_t eip = op32 ? read_virtual_dword(BX_SEG_REG_SS, stack_at(this, 0))
-                                  : read_virtual_word(BX_SEG_REG_SS, stack_at(this, 0));
+        const uint32_t eip = op32 ? read_virtual_dword(SEG_REG_SS, stack_at(this, 0))
+                                  : read_virtual_word(SEG_REG_SS, stack_at(this, 0));
         if (eip > d.byte_limit) {
             g_vdbg->panic("return_protected: return getIP() > CS.limit\n");
             return;
@@ -104,7 +104,7 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     }
     uint32_t dword1, dword2;
     fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(dword1, dword2, &d);
     if (!d.valid || !d.segment || !d.executable) {
         g_vdbg->panic("return_protected: AR byte not code\n");
@@ -137,12 +137,12 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
         g_vdbg->panic("return_protected: SS selector null\n");
         return;
     }
-    bx_selector_t ss_selector;
+    selector_t ss_selector;
     parse_selector(ss_raw, &ss_selector);
     const uint16_t ss_error = ss_raw & 0xFFFC;
     uint32_t s1, s2;
     fetch_raw_descriptor(&ss_selector, &s1, &s2, 13);
-    bx_descriptor_t ss_desc;
+    descriptor_t ss_desc;
     parse_descriptor(s1, s2, &ss_desc);
     if (ss_selector.rpl != selector.rpl) {
         g_vdbg->log_printf("return_protected: ss.rpl != cs.rpl\n");
@@ -191,7 +191,7 @@ void CCpu::iret_protected(instruction_t* i) {
             tss_base = 0;
         }
         const uint16_t link_raw = system_read_word(tss_base);
-        bx_selector_t link;
+        selector_t link;
         parse_selector(link_raw, &link);
         const uint16_t link_error = link_raw & 0xFFFC;
         if (link.ti) {
@@ -200,7 +200,7 @@ void CCpu::iret_protected(instruction_t* i) {
         }
         uint32_t dword1, dword2;
         fetch_raw_descriptor(&link, &dword1, &dword2, 10);
-        bx_descriptor_t tss;
+        descriptor_t tss;
         parse_descriptor(dword1, dword2, &tss);
         if (!tss.valid || tss.segment || (tss.type != 3 && tss.type != 11)) {
             g_vdbg->log_printf("iret: TSS selector points to bad TSS\n");
@@ -211,7 +211,7 @@ void CCpu::iret_protected(instruction_t* i) {
             exception(11, link_error, false);
         }
         task_switch(&link, &tss, TASK_FROM_IRET, dword1, dword2);
-        if (EIP > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->panic("iret: eIP > cs.limit\n");
             exception(13, 0, false);
         }
@@ -226,9 +226,9 @@ void CCpu::iret_protected(instruction_t* i) {
     uint16_t cs_raw;
     uint32_t eip, eflags;
     if (op32) {
-        cs_raw = read_virtual_word(BX_SEG_REG_SS, stack_at(this, 4));
-        eip = read_virtual_dword(BX_SEG_REG_SS, stack_at(this, 0));
-        eflags = read_virtual_dword(BX_SEG_REG_SS, stack_at(this, 8));
+        cs_raw = read_virtual_word(SEG_REG_SS, stack_at(this, 4));
+        eip = read_virtual_dword(SEG_REG_SS, stack_at(this, 0));
+        eflags = read_virtual_dword(SEG_REG_SS, stack_at(this, 8));
         // Only CPL 0 may enter virtual-8086 mode; elsewhere VM in the image is ignored
         // (Vol. 2A, "IRET": EFLAGS.VM = 1 AND CPL = 0).
         if (eflags & 0x20000) {
@@ -240,21 +240,21 @@ void CCpu::iret_protected(instruction_t* i) {
             }
         }
     } else {
-        cs_raw = read_virtual_word(BX_SEG_REG_SS, stack_at(this, 2));
-        eip = read_virtual_word(BX_SEG_REG_SS, stack_at(this, 0));
-        eflags = read_virtual_word(BX_SEG_REG_SS, stack_at(this, 4));
+        cs_raw = read_virtual_word(SEG_REG_SS, stack_at(this, 2));
+        eip = read_virtual_word(SEG_REG_SS, stack_at(this, 0));
+        eflags = read_virtual_word(SEG_REG_SS, stack_at(this, 4));
     }
 
     if ((cs_raw & 0xFFFC) == 0) {
         g_vdbg->panic("iret: return CS selector null\n");
         exception(13, 0, false);
     }
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(cs_raw, &selector);
     const uint16_t error = cs_raw & 0xFFFC;
     uint32_t dword1, dword2;
     fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(dword1, dword2, &d);
     if (!d.valid || !d.segment || !d.executable) {
         g_vdbg->panic("iret: AR byte indicated non code segment\n");
@@ -302,12 +302,12 @@ void CCpu::iret_protected(instruction_t* i) {
         g_vdbg->panic("iret: top 10/20 bytes not within stack limits\n");
         exception(12, 0, false);
     }
-    const uint16_t ss_raw = read_virtual_word(BX_SEG_REG_SS, stack_at(this, op32 ? 16 : 8));
+    const uint16_t ss_raw = read_virtual_word(SEG_REG_SS, stack_at(this, op32 ? 16 : 8));
     if ((ss_raw & 0xFFFC) == 0) {
         g_vdbg->panic("iret: SS selector null\n");
         exception(13, 0, false);
     }
-    bx_selector_t ss_selector;
+    selector_t ss_selector;
     parse_selector(ss_raw, &ss_selector);
     const uint16_t ss_error = ss_raw & 0xFFFC;
     if (ss_selector.rpl != selector.rpl) {
@@ -316,7 +316,7 @@ void CCpu::iret_protected(instruction_t* i) {
     }
     uint32_t s1, s2;
     fetch_raw_descriptor(&ss_selector, &s1, &s2, 13);
-    bx_descriptor_t ss_desc;
+    descriptor_t ss_desc;
     parse_descriptor(s1, s2, &ss_desc);
     if (!writable_data(ss_desc)) {
         g_vdbg->panic("iret: SS AR byte not writable code segment\n");

@@ -7,14 +7,14 @@
 #include "vm/vdbg.h"
 
 void far_transfer_event(CCpu* cpu, uint32_t kind) {
-    uint32_t record[3] = {kind, cpu->sregs[BX_SEG_REG_CS].selector.value, cpu->EIP};
+    uint32_t record[3] = {kind, cpu->sregs[SEG_REG_CS].selector.value, cpu->EIP};
     g_vdbg->send_event(cpu->dbg_handle, CPU_EVENT_FAR_TRANSFER, record);
 }
 
 void CCpu::far_commit_guard(bool on) {
     if (on) {
-        save_cs = sregs[BX_SEG_REG_CS];
-        save_ss = sregs[BX_SEG_REG_SS];
+        save_cs = sregs[SEG_REG_CS];
+        save_ss = sregs[SEG_REG_SS];
         save_eip = EIP;
         save_esp = ESP;
     }
@@ -28,7 +28,7 @@ void CCpu::JMP_Ap(instruction_t* i) {
     if (protected_mode()) {
         jump_protected(i, i->imm16_2, offset);
     } else {
-        load_seg_reg(BX_SEG_REG_CS, i->imm16_2);
+        load_seg_reg(SEG_REG_CS, i->imm16_2);
         EIP = offset;
     }
     far_transfer_event(this, FAR_KIND_JMP);
@@ -44,7 +44,7 @@ void CCpu::JMP16_Ep(instruction_t* i) {
     if (protected_mode()) {
         jump_protected(i, cs, ip);
     } else {
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
         EIP = ip;
     }
     far_transfer_event(this, FAR_KIND_JMP);
@@ -60,7 +60,7 @@ void CCpu::JMP32_Ep(instruction_t* i) {
     if (protected_mode()) {
         jump_protected(i, cs, eip);
     } else {
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
         EIP = eip;
     }
     far_transfer_event(this, FAR_KIND_JMP);
@@ -72,10 +72,10 @@ void CCpu::CALL16_Ap(instruction_t* i) {
     if (protected_mode()) {
         call_protected(i, i->imm16_2, i->imm16);
     } else {
-        push_16(sregs[BX_SEG_REG_CS].selector.value);
+        push_16(sregs[SEG_REG_CS].selector.value);
         push_16(static_cast<uint16_t>(EIP));
         EIP = i->imm16;
-        load_seg_reg(BX_SEG_REG_CS, i->imm16_2);
+        load_seg_reg(SEG_REG_CS, i->imm16_2);
     }
     far_transfer_event(this, FAR_KIND_CALL);
 }
@@ -84,10 +84,10 @@ void CCpu::CALL32_Ap(instruction_t* i) {
     if (protected_mode()) {
         call_protected(i, i->imm16_2, i->imm32);
     } else {
-        push_32(sregs[BX_SEG_REG_CS].selector.value);
+        push_32(sregs[SEG_REG_CS].selector.value);
         push_32(EIP);
         EIP = i->imm32;
-        load_seg_reg(BX_SEG_REG_CS, i->imm16_2);
+        load_seg_reg(SEG_REG_CS, i->imm16_2);
     }
     far_transfer_event(this, FAR_KIND_CALL);
 }
@@ -102,10 +102,10 @@ void CCpu::CALL16_Ep(instruction_t* i) {
     if (protected_mode()) {
         call_protected(i, cs, ip);
     } else {
-        push_16(sregs[BX_SEG_REG_CS].selector.value);
+        push_16(sregs[SEG_REG_CS].selector.value);
         push_16(static_cast<uint16_t>(EIP));
         EIP = ip;
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
     }
     far_transfer_event(this, FAR_KIND_CALL);
 }
@@ -120,10 +120,10 @@ void CCpu::CALL32_Ep(instruction_t* i) {
     if (protected_mode()) {
         call_protected(i, cs, eip);
     } else {
-        push_32(sregs[BX_SEG_REG_CS].selector.value);
+        push_32(sregs[SEG_REG_CS].selector.value);
         push_32(EIP);
         EIP = eip;
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
     }
     far_transfer_event(this, FAR_KIND_CALL);
 }
@@ -132,14 +132,14 @@ void CCpu::CALL32_Ep(instruction_t* i) {
 
 namespace {
 void release_stack(CCpu* cpu, uint16_t bytes) {
-    if (cpu->sregs[BX_SEG_REG_SS].cache.d_b)
+    if (cpu->sregs[SEG_REG_SS].cache.d_b)
         cpu->ESP += bytes;
     else
         cpu->SP() = static_cast<uint16_t>(cpu->SP() + bytes);
 }
 }  // namespace
 
-#define BX_RET_FAR(NAME, WIDE, IMM)                                   \
+#define DEFINE_RET_FAR(NAME, WIDE, IMM)                                   \
     void CCpu::NAME(instruction_t* i) {                               \
         const uint16_t pop_bytes = IMM ? i->imm16 : 0;                \
         if (protected_mode()) {                                       \
@@ -148,24 +148,24 @@ void release_stack(CCpu* cpu, uint16_t bytes) {
             uint32_t eip, cs;                                         \
             pop_32(&eip);                                             \
             pop_32(&cs);                                              \
-            load_seg_reg(BX_SEG_REG_CS, static_cast<uint16_t>(cs));   \
+            load_seg_reg(SEG_REG_CS, static_cast<uint16_t>(cs));   \
             EIP = eip;                                                \
             release_stack(this, pop_bytes);                           \
         } else {                                                      \
             uint16_t ip, cs;                                          \
             pop_16(&ip);                                              \
             pop_16(&cs);                                              \
-            load_seg_reg(BX_SEG_REG_CS, cs);                          \
+            load_seg_reg(SEG_REG_CS, cs);                          \
             EIP = ip;                                                 \
             release_stack(this, pop_bytes);                           \
         }                                                             \
         far_transfer_event(this, FAR_KIND_RET);                       \
     }
-BX_RET_FAR(RETfar16, false, false)
-BX_RET_FAR(RETfar16_Iw, false, true)
-BX_RET_FAR(RETfar32, true, false)
-BX_RET_FAR(RETfar32_Iw, true, true)
-#undef BX_RET_FAR
+DEFINE_RET_FAR(RETfar16, false, false)
+DEFINE_RET_FAR(RETfar16_Iw, false, true)
+DEFINE_RET_FAR(RETfar32, true, false)
+DEFINE_RET_FAR(RETfar32_Iw, true, true)
+#undef DEFINE_RET_FAR
 
 // ---------------- IRET ----------------
 
@@ -179,7 +179,7 @@ void CCpu::IRET16(instruction_t* i) {
         pop_16(&ip);
         pop_16(&cs);
         pop_16(&flags);
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
         EIP = ip;
         write_flags(flags, true, true);
     }
@@ -196,7 +196,7 @@ void CCpu::IRET32(instruction_t* i) {
         pop_32(&eip);
         pop_32(&cs);
         pop_32(&eflags);
-        load_seg_reg(BX_SEG_REG_CS, static_cast<uint16_t>(cs));
+        load_seg_reg(SEG_REG_CS, static_cast<uint16_t>(cs));
         EIP = eip;
         write_eflags(eflags, true, true, false, true);
     }
@@ -207,10 +207,10 @@ void CCpu::IRET32(instruction_t* i) {
 
 // The register is written only after the segment load succeeded, so a faulting load
 // leaves it unchanged.
-#define BX_LOAD_FAR_POINTER(NAME, S, TEXT)                                                         \
+#define DEFINE_LOAD_FAR_POINTER(NAME, S, TEXT)                                                         \
     void CCpu::NAME(instruction_t* i) {                                                            \
         if (i->mod == 0xC0) {                                                                      \
-            if (S == BX_SEG_REG_ES)                                                                \
+            if (S == SEG_REG_ES)                                                                \
                 g_vdbg->panic("invalid use of LES, must use memory reference!\r\nopcode=C4, mod=%02X, " \
                               "nnn=%02X, r/m=%02X",                                                \
                               i->mod, i->nnn, i->rm);                                              \
@@ -230,12 +230,12 @@ void CCpu::IRET32(instruction_t* i) {
             reg16(i->nnn) = offset;                                                                \
         }                                                                                          \
     }
-BX_LOAD_FAR_POINTER(LES_GvMp, BX_SEG_REG_ES, "LES")
-BX_LOAD_FAR_POINTER(LDS_GvMp, BX_SEG_REG_DS, "LDS")
-BX_LOAD_FAR_POINTER(LSS_GvMp, BX_SEG_REG_SS, "LSS")
-BX_LOAD_FAR_POINTER(LFS_GvMp, BX_SEG_REG_FS, "LFS")
-BX_LOAD_FAR_POINTER(LGS_GvMp, BX_SEG_REG_GS, "LGS")
-#undef BX_LOAD_FAR_POINTER
+DEFINE_LOAD_FAR_POINTER(LES_GvMp, SEG_REG_ES, "LES")
+DEFINE_LOAD_FAR_POINTER(LDS_GvMp, SEG_REG_DS, "LDS")
+DEFINE_LOAD_FAR_POINTER(LSS_GvMp, SEG_REG_SS, "LSS")
+DEFINE_LOAD_FAR_POINTER(LFS_GvMp, SEG_REG_FS, "LFS")
+DEFINE_LOAD_FAR_POINTER(LGS_GvMp, SEG_REG_GS, "LGS")
+#undef DEFINE_LOAD_FAR_POINTER
 
 // ---------------- protected-mode far jump ----------------
 
@@ -244,12 +244,12 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
         g_vdbg->panic("jump_protected: cs == 0\n");
         exception(13, 0, false);
     }
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(cs_raw, &selector);
     const uint16_t error = cs_raw & 0xFFFC;
     uint32_t dword1, dword2;
     fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(dword1, dword2, &d);
 
     if (d.segment) {
@@ -296,7 +296,7 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             exception(13, error, false);
         }
         task_switch(&selector, &d, TASK_FROM_JUMP, dword1, dword2);
-        if (EIP > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->log_printf("jump_protected: TSS.p == 0\n");
             exception(13, 0, false);
         }
@@ -333,12 +333,12 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             g_vdbg->panic("jump_protected: CS selector null\n");
             exception(13, 0, false);
         }
-        bx_selector_t target;
+        selector_t target;
         parse_selector(d.gate_selector, &target);
         const uint16_t target_error = target.value & 0xFFFC;
         uint32_t t1, t2;
         fetch_raw_descriptor(&target, &t1, &t2, 13);
-        bx_descriptor_t code;
+        descriptor_t code;
         parse_descriptor(t1, t2, &code);
         if (!code.valid || !code.segment || !code.executable) {
             report("jump_protected: AR byte: not code segment.\n");
@@ -378,7 +378,7 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             g_vdbg->panic("jump_protected: task gate.p == 0\n");
             exception(11, error, false);
         }
-        bx_selector_t tss_selector;
+        selector_t tss_selector;
         parse_selector(d.gate_selector, &tss_selector);
         const uint16_t tss_error = tss_selector.value & 0xFFFC;
         if (tss_selector.ti) {
@@ -387,7 +387,7 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
         }
         uint32_t t1, t2;
         fetch_raw_descriptor(&tss_selector, &t1, &t2, 13);
-        bx_descriptor_t tss;
+        descriptor_t tss;
         parse_descriptor(t1, t2, &tss);
         if (!tss.valid || tss.segment || (tss.type != 1 && tss.type != 9)) {
             g_vdbg->log_printf("jump_protected: TSS selector points to bad TSS\n");
@@ -398,8 +398,8 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             exception(11, tss_error, false);
         }
         task_switch(&tss_selector, &tss, TASK_FROM_JUMP, t1, t2);
-        const uint32_t eip = sregs[BX_SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
-        if (eip > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        const uint32_t eip = sregs[SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
+        if (eip > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->panic("jump_protected: eIP > cs.limit\n");
             exception(13, 0, false);
         }

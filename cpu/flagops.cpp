@@ -3,17 +3,17 @@
 
 void CCpu::CLC(instruction_t*) {
     f_cf = 0;
-    lazy_flags_status &= ~BX_LF_MASK_CF;
+    lazy_flags_status &= ~LF_MASK_CF;
 }
 
 void CCpu::STC(instruction_t*) {
     f_cf = 1;
-    lazy_flags_status &= ~BX_LF_MASK_CF;
+    lazy_flags_status &= ~LF_MASK_CF;
 }
 
 void CCpu::CMC(instruction_t*) {
     f_cf = get_CF() ? 0 : 1;
-    lazy_flags_status &= ~BX_LF_MASK_CF;
+    lazy_flags_status &= ~LF_MASK_CF;
 }
 
 void CCpu::CLD(instruction_t*) { f_df = 0; }
@@ -26,7 +26,7 @@ void CCpu::SAHF(instruction_t*) {
     f_af = (ah >> 4) & 1;
     f_pf = (ah >> 2) & 1;
     f_cf = ah & 1;
-    lazy_flags_status &= BX_LF_MASK_OF;
+    lazy_flags_status &= LF_MASK_OF;
 }
 
 void CCpu::LAHF(instruction_t*) {

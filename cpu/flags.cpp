@@ -31,10 +31,10 @@ struct View {
     uint32_t lhs, rhs, result, mask, sign, carry_in;
 };
 
-View view(const bx_lf_record_t& r) {
+View view(const lf_record_t& r) {
     View v{};
     uint32_t code = r.op_code;
-    if (code < 1 || code > BX_INSTR_SHL32) {
+    if (code < 1 || code > INSTR_SHL32) {
         v.kind = K_BAD;
         return v;
     }
@@ -74,7 +74,7 @@ const uint8_t CCpu::parity_lookup[256] = {
 };
 
 unsigned CCpu::get_CF() {
-    switch (lazy_flags_status & BX_LF_MASK_CF) {
+    switch (lazy_flags_status & LF_MASK_CF) {
     case 0:
         return f_cf;
     case 1: {
@@ -103,11 +103,11 @@ unsigned CCpu::get_CF() {
             break;
         default:
             g_vdbg->panic("get_CF: OSZAPC: unknown instr %u\n", oszapc.op_code);
-            lazy_flags_status &= ~BX_LF_MASK_CF;
+            lazy_flags_status &= ~LF_MASK_CF;
             return f_cf;
         }
         f_cf = cf;
-        lazy_flags_status &= ~BX_LF_MASK_CF;
+        lazy_flags_status &= ~LF_MASK_CF;
         return cf;
     }
     default:
@@ -117,7 +117,7 @@ unsigned CCpu::get_CF() {
 }
 
 unsigned CCpu::get_AF() {
-    switch (lazy_flags_status & BX_LF_MASK_AF) {
+    switch (lazy_flags_status & LF_MASK_AF) {
     case 0:
         return f_af;
     case 0x100: {
@@ -132,11 +132,11 @@ unsigned CCpu::get_AF() {
             af = 0;
         else {
             g_vdbg->panic("get_AF: OSZAPC: unknown instr %u\n", oszapc.op_code);
-            lazy_flags_status &= ~BX_LF_MASK_AF;
+            lazy_flags_status &= ~LF_MASK_AF;
             return f_af;
         }
         f_af = af;
-        lazy_flags_status &= ~BX_LF_MASK_AF;
+        lazy_flags_status &= ~LF_MASK_AF;
         return af;
     }
     case 0x200: {
@@ -148,11 +148,11 @@ unsigned CCpu::get_AF() {
             af = (v.result & 0xF) == 0xF;
         else {
             g_vdbg->panic("get_AF: OSZAP: unknown instr %u\n", oszap.op_code);
-            lazy_flags_status &= ~BX_LF_MASK_AF;
+            lazy_flags_status &= ~LF_MASK_AF;
             return f_af;
         }
         f_af = af;
-        lazy_flags_status &= ~BX_LF_MASK_AF;
+        lazy_flags_status &= ~LF_MASK_AF;
         return af;
     }
     default:
@@ -162,13 +162,13 @@ unsigned CCpu::get_AF() {
 }
 
 unsigned CCpu::get_ZF() {
-    unsigned sel = (lazy_flags_status & BX_LF_MASK_ZF) >> 12;
+    unsigned sel = (lazy_flags_status & LF_MASK_ZF) >> 12;
     if (sel == 0) return f_zf;
     if (sel == 1 || sel == 2) {
         View v = view(sel == 1 ? oszapc : oszap);
         bool ok = sel == 1 ? (v.kind != K_BAD && v.kind != K_INC && v.kind != K_DEC)
                            : (v.kind == K_INC || v.kind == K_DEC);
-        lazy_flags_status &= ~BX_LF_MASK_ZF;
+        lazy_flags_status &= ~LF_MASK_ZF;
         if (!ok) {
             g_vdbg->panic(sel == 1 ? "get_ZF: OSZAPC: unknown instr\n" : "get_ZF: OSZAP: unknown instr\n");
             return f_zf;
@@ -181,13 +181,13 @@ unsigned CCpu::get_ZF() {
 }
 
 unsigned CCpu::get_SF() {
-    unsigned sel = (lazy_flags_status & BX_LF_MASK_SF) >> 16;
+    unsigned sel = (lazy_flags_status & LF_MASK_SF) >> 16;
     if (sel == 0) return f_sf;
     if (sel == 1 || sel == 2) {
         View v = view(sel == 1 ? oszapc : oszap);
         bool ok = sel == 1 ? (v.kind != K_BAD && v.kind != K_INC && v.kind != K_DEC)
                            : (v.kind == K_INC || v.kind == K_DEC);
-        lazy_flags_status &= ~BX_LF_MASK_SF;
+        lazy_flags_status &= ~LF_MASK_SF;
         if (!ok) {
             g_vdbg->panic(sel == 1 ? "get_SF: OSZAPC: unknown instr\n" : "get_SF: OSZAP: unknown instr\n");
             return f_sf;
@@ -200,18 +200,18 @@ unsigned CCpu::get_SF() {
 }
 
 unsigned CCpu::get_PF() {
-    unsigned sel = (lazy_flags_status & BX_LF_MASK_PF) >> 4;
+    unsigned sel = (lazy_flags_status & LF_MASK_PF) >> 4;
     if (sel == 0) return f_pf;
     if (sel == 3) {
         f_pf = parity_lookup[parity_byte];
-        lazy_flags_status &= ~BX_LF_MASK_PF;
+        lazy_flags_status &= ~LF_MASK_PF;
         return f_pf;
     }
     if (sel == 1 || sel == 2) {
         View v = view(sel == 1 ? oszapc : oszap);
         bool ok = sel == 1 ? (v.kind != K_BAD && v.kind != K_INC && v.kind != K_DEC)
                            : (v.kind == K_INC || v.kind == K_DEC);
-        lazy_flags_status &= ~BX_LF_MASK_PF;
+        lazy_flags_status &= ~LF_MASK_PF;
         if (!ok) {
             g_vdbg->panic(sel == 1 ? "get_PF: OSZAPC: unknown instr\n" : "get_PF: OSZAP: unknown instr\n");
             return f_pf;
@@ -224,7 +224,7 @@ unsigned CCpu::get_PF() {
 }
 
 unsigned CCpu::get_OF() {
-    unsigned sel = (lazy_flags_status & BX_LF_MASK_OF) >> 20;
+    unsigned sel = (lazy_flags_status & LF_MASK_OF) >> 20;
     if (sel == 0) return f_of;
     if (sel == 1) {
         View v = view(oszapc);
@@ -247,16 +247,16 @@ unsigned CCpu::get_OF() {
         case K_SHL: of = v.rhs == 1 ? ((v.result ^ v.lhs) & v.sign) != 0 : f_of; break;
         default:
             g_vdbg->panic("get_OF: OSZAPC: unknown instr\n");
-            lazy_flags_status &= ~BX_LF_MASK_OF;
+            lazy_flags_status &= ~LF_MASK_OF;
             return f_of;
         }
         f_of = of;
-        lazy_flags_status &= ~BX_LF_MASK_OF;
+        lazy_flags_status &= ~LF_MASK_OF;
         return of;
     }
     if (sel == 2) {
         View v = view(oszap);
-        lazy_flags_status &= ~BX_LF_MASK_OF;
+        lazy_flags_status &= ~LF_MASK_OF;
         if (v.kind == K_INC)
             f_of = v.result == v.sign;
         else if (v.kind == K_DEC)

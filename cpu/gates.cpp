@@ -23,12 +23,12 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
         g_vdbg->panic("call_protected: CS selector null\n");
         exception(13, 0, false);
     }
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(cs_raw, &selector);
     const uint16_t error = cs_raw & 0xFFFC;
     uint32_t dword1, dword2;
     fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(dword1, dword2, &d);
     if (!d.valid) {
         g_vdbg->panic("call_protected: invalid CS descriptor\n");
@@ -53,9 +53,9 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
             g_vdbg->log_printf("call_protected: cs.p = 0\n");
             exception(11, error, false);
         }
-        const uint32_t esp = sregs[BX_SEG_REG_SS].cache.d_b ? ESP : SP();
+        const uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();
         if (i->operand32) {
-            if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 8)) {
+            if (!can_push(&sregs[SEG_REG_SS].cache, esp, 8)) {
                 g_vdbg->panic("call_protected: stack doesn't have room for ret addr\n");
                 exception(12, 0, false);
             }
@@ -63,10 +63,10 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
                 g_vdbg->panic("call_protected: getIP() not in code seg limit\n");
                 exception(13, 0, false);
             }
-            push_32(sregs[BX_SEG_REG_CS].selector.value);
+            push_32(sregs[SEG_REG_CS].selector.value);
             push_32(EIP);
         } else {
-            if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 4)) {
+            if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4)) {
                 g_vdbg->panic("call_protected: stack doesn't have room for ret addr\n");
                 exception(12, 0, false);
             }
@@ -74,7 +74,7 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
                 g_vdbg->panic("call_protected: getIP() not in code seg limit\n");
                 exception(13, 0, false);
             }
-            push_16(sregs[BX_SEG_REG_CS].selector.value);
+            push_16(sregs[SEG_REG_CS].selector.value);
             push_16(static_cast<uint16_t>(EIP));
         }
         load_cs(&selector, &d, static_cast<uint8_t>(CPL()));
@@ -93,7 +93,7 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
             exception(10, error, false);
         }
         task_switch(&selector, &d, TASK_FROM_CALL, dword1, dword2);
-        if (EIP > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->log_printf("call_protected: TSS.p == 0\n");
             exception(10, 0, false);
         }
@@ -111,7 +111,7 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
             g_vdbg->panic("call_protected: task gate.p == 0\n");
             exception(11, error, false);
         }
-        bx_selector_t tss_selector;
+        selector_t tss_selector;
         parse_selector(d.gate_selector, &tss_selector);
         const uint16_t tss_error = tss_selector.value & 0xFFFC;
         if (tss_selector.ti) {
@@ -120,7 +120,7 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
         }
         uint32_t t1, t2;
         fetch_raw_descriptor(&tss_selector, &t1, &t2, 10);
-        bx_descriptor_t tss;
+        descriptor_t tss;
         parse_descriptor(t1, t2, &tss);
         if (!tss.valid || tss.segment || (tss.type != 1 && tss.type != 9)) {
             g_vdbg->panic("call_protected: TSS selector points to bad TSS\n");
@@ -131,8 +131,8 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
             exception(11, tss_error, false);
         }
         task_switch(&tss_selector, &tss, TASK_FROM_CALL, t1, t2);
-        const uint32_t eip = sregs[BX_SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
-        if (eip > sregs[BX_SEG_REG_CS].cache.byte_limit) {
+        const uint32_t eip = sregs[SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
+        if (eip > sregs[SEG_REG_CS].cache.byte_limit) {
             g_vdbg->panic("call_protected: eIP > cs.limit\n");
             exception(10, 0, false);
         }
@@ -160,12 +160,12 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
         g_vdbg->panic("call_protected: selector in gate null\n");
         exception(13, 0, false);
     }
-    bx_selector_t target;
+    selector_t target;
     parse_selector(d.gate_selector, &target);
     const uint16_t target_error = target.value & 0xFFFC;
     uint32_t c1, c2;
     fetch_raw_descriptor(&target, &c1, &c2, 13);
-    bx_descriptor_t code;
+    descriptor_t code;
     parse_descriptor(c1, c2, &code);
     if (!code.valid || !code.segment || !code.executable || code.dpl > CPL()) {
         g_vdbg->panic("call_protected: selected desciptor not code\n");
@@ -178,8 +178,8 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
     }
 
     if (code.c_ed || code.dpl == CPL()) {
-        const uint32_t esp = sregs[BX_SEG_REG_SS].cache.d_b ? ESP : SP();
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, gate32 ? 8 : 4)) {
+        const uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, gate32 ? 8 : 4)) {
             g_vdbg->panic(gate32 ? "call_protected: stack doesn't have room for 8 bytes\n"
                                  : "call_protected: stack doesn't have room for 4 bytes\n");
             exception(12, 0, false);
@@ -188,7 +188,7 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
             g_vdbg->panic("call_protected: getIP() not within code segment limits\n");
             exception(13, 0, false);
         }
-        push_gate(this, gate32, sregs[BX_SEG_REG_CS].selector.value);
+        push_gate(this, gate32, sregs[SEG_REG_CS].selector.value);
         push_gate(this, gate32, EIP);
         load_cs(&target, &code, static_cast<uint8_t>(CPL()));
         EIP = target_offset;
@@ -204,12 +204,12 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
         g_vdbg->panic("call_protected: new SS null\n");
         exception(10, 0, false);
     }
-    bx_selector_t ss_selector;
+    selector_t ss_selector;
     parse_selector(ss_raw, &ss_selector);
     const uint16_t ss_error = ss_raw & 0xFFFC;
     uint32_t s1, s2;
     fetch_raw_descriptor(&ss_selector, &s1, &s2, 10);
-    bx_descriptor_t ss_desc;
+    descriptor_t ss_desc;
     parse_descriptor(s1, s2, &ss_desc);
     if (ss_selector.rpl != new_cpl) {
         g_vdbg->panic("call_protected: SS selector.rpl != CS descr.dpl\n");
@@ -241,13 +241,13 @@ void CCpu::call_protected(instruction_t* i, uint16_t cs_raw, uint32_t offset) {
         exception(13, 0, false);
     }
 
-    const bool old_big = sregs[BX_SEG_REG_SS].cache.d_b != 0;
-    const uint16_t old_ss = sregs[BX_SEG_REG_SS].selector.value;
+    const bool old_big = sregs[SEG_REG_SS].cache.d_b != 0;
+    const uint16_t old_ss = sregs[SEG_REG_SS].selector.value;
     const uint32_t old_esp = old_big ? ESP : SP();
-    const uint16_t old_cs = sregs[BX_SEG_REG_CS].selector.value;
+    const uint16_t old_cs = sregs[SEG_REG_CS].selector.value;
     const uint32_t return_eip = gate32 ? EIP : (EIP & 0xFFFF);
     uint32_t param[32];
-    const uint32_t old_base = sregs[BX_SEG_REG_SS].cache.base;
+    const uint32_t old_base = sregs[SEG_REG_SS].cache.base;
     for (unsigned n = 0; n < params; ++n) {
         uint32_t at = old_esp + n * unit;
         if (!old_big) at &= 0xFFFF;

@@ -2,14 +2,14 @@
 // the notation of Intel's opcode map. Expanded into CCpu member declarations.
 #pragma once
 
-#define BX_ALU_FORMS(X, op)                                                                    \
+#define ALU_FORMS(X, op)                                                                    \
     X(op##_EbGb) X(op##_GbEb) X(op##_ALIb) X(op##_EbIb) X(op##_EwGw) X(op##_GwEw) X(op##_AXIw) \
         X(op##_EwIw) X(op##_EdGd) X(op##_GdEd) X(op##_EAXId) X(op##_EdId)
 
 // Arithmetic, logic, multiply/divide, shifts, bits, BCD, data movement, flags.
-#define BX_INTEGER_HANDLERS(X)                                                                  \
-    BX_ALU_FORMS(X, ADD) BX_ALU_FORMS(X, ADC) BX_ALU_FORMS(X, SUB) BX_ALU_FORMS(X, SBB)         \
-    BX_ALU_FORMS(X, CMP) BX_ALU_FORMS(X, AND) BX_ALU_FORMS(X, OR) BX_ALU_FORMS(X, XOR)          \
+#define INTEGER_HANDLERS(X)                                                                  \
+    ALU_FORMS(X, ADD) ALU_FORMS(X, ADC) ALU_FORMS(X, SUB) ALU_FORMS(X, SBB)         \
+    ALU_FORMS(X, CMP) ALU_FORMS(X, AND) ALU_FORMS(X, OR) ALU_FORMS(X, XOR)          \
     X(TEST_EbGb) X(TEST_ALIb) X(TEST_EbIb) X(TEST_EwGw) X(TEST_AXIw) X(TEST_EwIw) X(TEST_EdGd)  \
     X(TEST_EAXId) X(TEST_EdId)                                                                  \
     X(XADD_EbGb) X(XADD_EwGw) X(XADD_EdGd) X(NEG_Eb) X(NEG_Ew) X(NEG_Ed) X(NOT_Eb) X(NOT_Ew)    \
@@ -41,7 +41,7 @@
     X(CLC) X(STC) X(CMC) X(CLD) X(STD) X(SAHF) X(LAHF) X(SALC) X(CLI) X(STI) X(NOP)
 
 // Stack, string, port I/O and near branches.
-#define BX_FLOW_HANDLERS(X)                                                                     \
+#define FLOW_HANDLERS(X)                                                                     \
     X(PUSH_RX) X(PUSH_ERX) X(POP_RX) X(POP_ERX) X(PUSH_Iw) X(PUSH_Id) X(PUSH_Ew) X(PUSH_Ed)    \
     X(POP_Ew) X(POP_Ed) X(PUSH_CS) X(PUSH_DS) X(PUSH_ES) X(PUSH_FS) X(PUSH_GS) X(PUSH_SS)      \
     X(POP_DS) X(POP_ES) X(POP_FS) X(POP_GS) X(POP_SS) X(PUSHAD16) X(PUSHAD32) X(POPAD16)       \
@@ -56,13 +56,13 @@
     X(RETnear16_Iw) X(RETnear32) X(RETnear32_Iw)
 
 // Interrupts, exceptions, invalid opcodes.
-#define BX_INTERRUPT_HANDLERS(X)                                                                \
+#define INTERRUPT_HANDLERS(X)                                                                \
     X(INT1) X(INT3) X(INT_Ib) X(INTO) X(BOUND_GvMa) X(HLT) X(OpcodeError) X(UndefinedOpcode)    \
-    X(BxResolveError) X(INVLPG)
+    X(ResolveError) X(INVLPG)
 
 // Far transfers, segment loads and descriptor instructions; system instructions,
 // MSRs, SMM; the x87 escape and MMX/SSE entries.
-#define BX_SYSTEM_HANDLERS(X)                                                                   \
+#define SYSTEM_HANDLERS(X)                                                                   \
     X(JMP_Ap) X(JMP16_Ep) X(JMP32_Ep) X(CALL16_Ap) X(CALL32_Ap) X(CALL16_Ep) X(CALL32_Ep)      \
     X(RETfar16) X(RETfar16_Iw) X(RETfar32) X(RETfar32_Iw) X(IRET16) X(IRET32)                  \
     X(LES_GvMp) X(LDS_GvMp) X(LSS_GvMp) X(LFS_GvMp) X(LGS_GvMp) X(ARPL_EwGw)                   \
@@ -76,7 +76,7 @@
     X(PSLLQ_PqIb) X(PSRLQ_WdqIb) X(PSRLDQ_WdqIb) X(PSLLQ_WdqIb) X(PSLLDQ_WdqIb)
 
 // Effective-address routines.
-#define BX_EA_ROUTINES(X)                                                                       \
+#define EA_ROUTINES(X)                                                                       \
     X(Resolve16Mod0Rm0) X(Resolve16Mod0Rm1) X(Resolve16Mod0Rm2) X(Resolve16Mod0Rm3)             \
     X(Resolve16Mod0Rm4) X(Resolve16Mod0Rm5) X(Resolve16Mod0Rm6) X(Resolve16Mod0Rm7)             \
     X(Resolve16Mod1or2Rm0) X(Resolve16Mod1or2Rm1) X(Resolve16Mod1or2Rm2)                        \

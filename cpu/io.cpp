@@ -63,34 +63,34 @@ unsigned CCpu::allow_io(uint16_t port, unsigned size) {
     return (bits & mask) == 0;
 }
 
-#define BX_IO_CHECK(port, size) \
+#define IO_CHECK(port, size) \
     if (cr0_pe && (f_vm || CPL() > iopl) && !allow_io(port, size)) exception(13, 0, false)
 
 uint8_t CCpu::inp8(uint16_t port) {
-    BX_IO_CHECK(port, 1);
+    IO_CHECK(port, 1);
     return uint8_t(inport(port, 1));
 }
 uint16_t CCpu::inp16(uint16_t port) {
-    BX_IO_CHECK(port, 2);
+    IO_CHECK(port, 2);
     return uint16_t(inport(port, 2));
 }
 uint32_t CCpu::inp32(uint16_t port) {
-    BX_IO_CHECK(port, 4);
+    IO_CHECK(port, 4);
     return inport(port, 4);
 }
 void CCpu::outp8(uint16_t port, uint8_t value) {
-    BX_IO_CHECK(port, 1);
+    IO_CHECK(port, 1);
     outport(port, value, 1);
 }
 void CCpu::outp16(uint16_t port, uint16_t value) {
-    BX_IO_CHECK(port, 2);
+    IO_CHECK(port, 2);
     outport(port, value, 2);
 }
 void CCpu::outp32(uint16_t port, uint32_t value) {
-    BX_IO_CHECK(port, 4);
+    IO_CHECK(port, 4);
     outport(port, value, 4);
 }
-#undef BX_IO_CHECK
+#undef IO_CHECK
 
 void CCpu::IN_ALIb(instruction_t* i) { AL() = inp8(i->imm8); }
 void CCpu::IN_ALDX(instruction_t*) { AL() = inp8(DX()); }

@@ -8,13 +8,13 @@ namespace {
 
 // A 6-byte cache entry (base 15-0, base 23-16, access rights, limit) in the
 // processor's descriptor form; `valid` follows the present bit.
-bx_descriptor_t cache_entry(const uint8_t* e) {
+descriptor_t cache_entry(const uint8_t* e) {
     const uint32_t base = e[0] | (e[1] << 8) | (e[2] << 16);
     const uint32_t ar = e[3];
     const uint32_t limit = e[4] | (e[5] << 8);
     const uint32_t dword1 = limit | ((base & 0xFFFF) << 16);
     const uint32_t dword2 = (base >> 16) | (ar << 8);
-    bx_descriptor_t d;
+    descriptor_t d;
     CCpu::parse_descriptor(dword1, dword2, &d);
     d.valid = d.p;
     return d;
@@ -69,12 +69,12 @@ void CCpu::LOADALL(instruction_t*) {
         unsigned s;
         unsigned selector_at, cache_at;
         const char* invalid;
-    } segs[4] = {{BX_SEG_REG_DS, 0x81E, 0x848, "loadall: DS invalid\n"},
-                 {BX_SEG_REG_SS, 0x820, 0x842, "loadall: SS invalid\n"},
-                 {BX_SEG_REG_CS, 0x822, 0x83C, "loadall: CS invalid\n"},
-                 {BX_SEG_REG_ES, 0x824, 0x836, "loadall: ES invalid\n"}};
+    } segs[4] = {{SEG_REG_DS, 0x81E, 0x848, "loadall: DS invalid\n"},
+                 {SEG_REG_SS, 0x820, 0x842, "loadall: SS invalid\n"},
+                 {SEG_REG_CS, 0x822, 0x83C, "loadall: CS invalid\n"},
+                 {SEG_REG_ES, 0x824, 0x836, "loadall: ES invalid\n"}};
     for (const auto& g : segs) {
-        bx_segment_reg_t& seg = sregs[g.s];
+        segment_reg_t& seg = sregs[g.s];
         parse_selector(word(g.selector_at), &seg.selector);
         seg.cache = cache_entry(entry(g.cache_at));
         if (seg.selector.value < 4) seg.cache.valid = 0;

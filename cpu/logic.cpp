@@ -34,7 +34,7 @@ void CCpu::logic_op(instruction_t* i) {
     set_oszapc<T>(CODE + width_index<T>(), op1, op2, result);
 }
 
-#define BX_LOGIC(NAME, CODE, OP)                                                                   \
+#define DEFINE_LOGIC(NAME, CODE, OP)                                                                   \
     void CCpu::NAME##_EbGb(instruction_t* i) { logic_op<uint8_t, CODE, OP, FORM_EG>(i); }           \
     void CCpu::NAME##_GbEb(instruction_t* i) { logic_op<uint8_t, CODE, OP, FORM_GE>(i); }           \
     void CCpu::NAME##_ALIb(instruction_t* i) { logic_op<uint8_t, CODE, OP, FORM_AI>(i); }           \
@@ -48,28 +48,28 @@ void CCpu::logic_op(instruction_t* i) {
     void CCpu::NAME##_EAXId(instruction_t* i) { logic_op<uint32_t, CODE, OP, FORM_AI>(i); }         \
     void CCpu::NAME##_EdId(instruction_t* i) { logic_op<uint32_t, CODE, OP, FORM_EI>(i); }
 
-BX_LOGIC(AND, BX_INSTR_AND8, OP_AND)
-BX_LOGIC(OR, BX_INSTR_OR8, OP_OR)
-BX_LOGIC(XOR, BX_INSTR_XOR8, OP_XOR)
-#undef BX_LOGIC
+DEFINE_LOGIC(AND, INSTR_AND8, OP_AND)
+DEFINE_LOGIC(OR, INSTR_OR8, OP_OR)
+DEFINE_LOGIC(XOR, INSTR_XOR8, OP_XOR)
+#undef DEFINE_LOGIC
 
-void CCpu::TEST_EbGb(instruction_t* i) { logic_op<uint8_t, BX_INSTR_TEST8, OP_TEST, FORM_EG>(i); }
-void CCpu::TEST_ALIb(instruction_t* i) { logic_op<uint8_t, BX_INSTR_TEST8, OP_TEST, FORM_AI>(i); }
-void CCpu::TEST_EbIb(instruction_t* i) { logic_op<uint8_t, BX_INSTR_TEST8, OP_TEST, FORM_EI>(i); }
-void CCpu::TEST_EwGw(instruction_t* i) { logic_op<uint16_t, BX_INSTR_TEST8, OP_TEST, FORM_EG>(i); }
-void CCpu::TEST_AXIw(instruction_t* i) { logic_op<uint16_t, BX_INSTR_TEST8, OP_TEST, FORM_AI>(i); }
-void CCpu::TEST_EwIw(instruction_t* i) { logic_op<uint16_t, BX_INSTR_TEST8, OP_TEST, FORM_EI>(i); }
-void CCpu::TEST_EdGd(instruction_t* i) { logic_op<uint32_t, BX_INSTR_TEST8, OP_TEST, FORM_EG>(i); }
-void CCpu::TEST_EAXId(instruction_t* i) { logic_op<uint32_t, BX_INSTR_TEST8, OP_TEST, FORM_AI>(i); }
-void CCpu::TEST_EdId(instruction_t* i) { logic_op<uint32_t, BX_INSTR_TEST8, OP_TEST, FORM_EI>(i); }
+void CCpu::TEST_EbGb(instruction_t* i) { logic_op<uint8_t, INSTR_TEST8, OP_TEST, FORM_EG>(i); }
+void CCpu::TEST_ALIb(instruction_t* i) { logic_op<uint8_t, INSTR_TEST8, OP_TEST, FORM_AI>(i); }
+void CCpu::TEST_EbIb(instruction_t* i) { logic_op<uint8_t, INSTR_TEST8, OP_TEST, FORM_EI>(i); }
+void CCpu::TEST_EwGw(instruction_t* i) { logic_op<uint16_t, INSTR_TEST8, OP_TEST, FORM_EG>(i); }
+void CCpu::TEST_AXIw(instruction_t* i) { logic_op<uint16_t, INSTR_TEST8, OP_TEST, FORM_AI>(i); }
+void CCpu::TEST_EwIw(instruction_t* i) { logic_op<uint16_t, INSTR_TEST8, OP_TEST, FORM_EI>(i); }
+void CCpu::TEST_EdGd(instruction_t* i) { logic_op<uint32_t, INSTR_TEST8, OP_TEST, FORM_EG>(i); }
+void CCpu::TEST_EAXId(instruction_t* i) { logic_op<uint32_t, INSTR_TEST8, OP_TEST, FORM_AI>(i); }
+void CCpu::TEST_EdId(instruction_t* i) { logic_op<uint32_t, INSTR_TEST8, OP_TEST, FORM_EI>(i); }
 
-#define BX_NOT(name, T)                 \
+#define DEFINE_NOT(name, T)                 \
     void CCpu::name(instruction_t* i) { \
         T op1;                          \
         read_RMW_E<T>(i, &op1);         \
         write_RMW_E<T>(i, T(~op1));     \
     }
-BX_NOT(NOT_Eb, uint8_t)
-BX_NOT(NOT_Ew, uint16_t)
-BX_NOT(NOT_Ed, uint32_t)
-#undef BX_NOT
+DEFINE_NOT(NOT_Eb, uint8_t)
+DEFINE_NOT(NOT_Ew, uint16_t)
+DEFINE_NOT(NOT_Ed, uint32_t)
+#undef DEFINE_NOT

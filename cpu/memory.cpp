@@ -23,7 +23,7 @@ constexpr uint32_t WRITE_LIMIT_TYPES = 0x000C;
 
 // True when the access passes the segment checks below without any of their logs
 // or exceptions; false sends it through them.
-inline bool segment_fast_ok(const bx_descriptor_t& d, bool protected_checks, uint32_t offset,
+inline bool segment_fast_ok(const descriptor_t& d, bool protected_checks, uint32_t offset,
                             unsigned len, uint32_t types) {
     if (uint64_t(offset) + len - 1 > d.byte_limit) return false;
     if (!protected_checks) return true;
@@ -88,7 +88,7 @@ inline bool CCpu::tlb_fast(uint32_t linear, unsigned len, unsigned write, uint32
     if ((linear & 0xFFF) + len > 0x1000 || (dr7 & 0xFF) ||
         (m_event_mask & (bit(CPU_EVENT_LREAD) | bit(CPU_EVENT_LWRITE))))
         return false;
-    const bx_TLB_entry_t& e = tlb[(linear >> 12) & (TLB_SIZE - 1)];
+    const TLB_entry_t& e = tlb[(linear >> 12) & (TLB_SIZE - 1)];
     if (e.linear_page != (linear & 0xFFFFF000u)) return false;
     const unsigned user = CPL() == 3;
     if (!m_priv_check[(cr0_wp << 4) | (user << 3) | (e.access_bits & 6) | write]) return false;
@@ -101,11 +101,11 @@ inline bool CCpu::tlb_fast(uint32_t linear, unsigned len, unsigned write, uint32
 
 // ---------------- segment checks (Intel SDM Vol. 3A, 5.3 "Limit Checking") ----------------
 
-unsigned CCpu::int_number(const bx_segment_reg_t* seg) const {
-    return seg == &sregs[BX_SEG_REG_SS] ? 12 : 13;
+unsigned CCpu::int_number(const segment_reg_t* seg) const {
+    return seg == &sregs[SEG_REG_SS] ? 12 : 13;
 }
 
-const char* CCpu::strseg(const bx_segment_reg_t* seg) const {
+const char* CCpu::strseg(const segment_reg_t* seg) const {
     static const char* const names[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
     for (unsigned s = 0; s < 6; ++s)
         if (seg == &sregs[s]) return names[s];
@@ -117,12 +117,12 @@ static bool limit_ok(uint32_t offset, unsigned len, uint32_t byte_limit) {
     return uint64_t(offset) + len - 1 <= byte_limit;
 }
 
-static bool expand_down_ok(const bx_descriptor_t& d, uint32_t offset, unsigned len) {
+static bool expand_down_ok(const descriptor_t& d, uint32_t offset, unsigned len) {
     uint32_t upper = d.d_b ? 0xFFFFFFFFu : 0xFFFFu;
     return offset > d.byte_limit && offset <= upper && upper - offset >= len - 1;
 }
 
-void CCpu::read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len) {
+void CCpu::read_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len) {
     const unsigned vec = int_number(seg);
     if (!cr0_pe || f_vm) {
         if (!limit_ok(offset, len, seg->cache.byte_limit)) exception(vec, 0, false);
@@ -158,7 +158,7 @@ void CCpu::read_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned 
     }
 }
 
-void CCpu::write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned len) {
+void CCpu::write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len) {
     const unsigned vec = int_number(seg);
     if (!cr0_pe || f_vm) {
         if (!limit_ok(offset, len, seg->cache.byte_limit)) exception(vec, 0, false);
@@ -169,7 +169,7 @@ void CCpu::write_virtual_checks(bx_segment_reg_t* seg, uint32_t offset, unsigned
             g_vdbg->log_printf("seg = %s\n", strseg(seg));
             g_vdbg->log_printf("seg->selector.value = %04x\n", seg->selector.value);
             g_vdbg->log_printf("write_virtual_checks: valid bit = 0\n");
-            g_vdbg->log_printf("CS: %04x\n", sregs[BX_SEG_REG_CS].selector.value);
+            g_vdbg->log_printf("CS: %04x\n", sregs[SEG_REG_CS].selector.value);
             g_vdbg->log_printf("IP: %04x\n", start_eip);
             debug(start_eip);
         }
@@ -210,9 +210,9 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
     }
 }
 
-#define BX_READ_VIRTUAL(name, T)                                                          \
+#define DEFINE_READ_VIRTUAL(name, T)                                                          \
     T CCpu::name(unsigned s, uint32_t offset) {                                           \
-        bx_segment_reg_t* seg = &sregs[s];                                                \
+        segment_reg_t* seg = &sregs[s];                                                \
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), READ_LIMIT_TYPES)) \
             read_virtual_checks(seg, offset, sizeof(T));                                  \
         const uint32_t linear = seg->cache.base + offset;                                 \
@@ -227,14 +227,14 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
         if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_READ);      \
         return phys_read<T>(linear);                                                      \
     }
-BX_READ_VIRTUAL(read_virtual_byte, uint8_t)
-BX_READ_VIRTUAL(read_virtual_word, uint16_t)
-BX_READ_VIRTUAL(read_virtual_dword, uint32_t)
-#undef BX_READ_VIRTUAL
+DEFINE_READ_VIRTUAL(read_virtual_byte, uint8_t)
+DEFINE_READ_VIRTUAL(read_virtual_word, uint16_t)
+DEFINE_READ_VIRTUAL(read_virtual_dword, uint32_t)
+#undef DEFINE_READ_VIRTUAL
 
-#define BX_WRITE_VIRTUAL(name, T)                                                         \
+#define DEFINE_WRITE_VIRTUAL(name, T)                                                         \
     void CCpu::name(unsigned s, uint32_t offset, T value) {                               \
-        bx_segment_reg_t* seg = &sregs[s];                                                \
+        segment_reg_t* seg = &sregs[s];                                                \
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
@@ -250,14 +250,14 @@ BX_READ_VIRTUAL(read_virtual_dword, uint32_t)
         if (dr7 & 0xFF) match_data_breakpoint(this, linear, sizeof(T), ACCESS_WRITE);     \
         phys_write<T>(linear, value);                                                     \
     }
-BX_WRITE_VIRTUAL(write_virtual_byte, uint8_t)
-BX_WRITE_VIRTUAL(write_virtual_word, uint16_t)
-BX_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
-#undef BX_WRITE_VIRTUAL
+DEFINE_WRITE_VIRTUAL(write_virtual_byte, uint8_t)
+DEFINE_WRITE_VIRTUAL(write_virtual_word, uint16_t)
+DEFINE_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
+#undef DEFINE_WRITE_VIRTUAL
 
-#define BX_READ_RMW_VIRTUAL(name, T)                                                      \
+#define DEFINE_READ_RMW_VIRTUAL(name, T)                                                      \
     void CCpu::name(unsigned s, uint32_t offset, T* value) {                              \
-        bx_segment_reg_t* seg = &sregs[s];                                                \
+        segment_reg_t* seg = &sregs[s];                                                \
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
@@ -275,12 +275,12 @@ BX_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
             *value = phys_read<T>(linear);                                                \
         }                                                                                 \
     }
-BX_READ_RMW_VIRTUAL(read_RMW_virtual_byte, uint8_t)
-BX_READ_RMW_VIRTUAL(read_RMW_virtual_word, uint16_t)
-BX_READ_RMW_VIRTUAL(read_RMW_virtual_dword, uint32_t)
-#undef BX_READ_RMW_VIRTUAL
+DEFINE_READ_RMW_VIRTUAL(read_RMW_virtual_byte, uint8_t)
+DEFINE_READ_RMW_VIRTUAL(read_RMW_virtual_word, uint16_t)
+DEFINE_READ_RMW_VIRTUAL(read_RMW_virtual_dword, uint32_t)
+#undef DEFINE_READ_RMW_VIRTUAL
 
-#define BX_WRITE_RMW_VIRTUAL(name, T)                                                   \
+#define DEFINE_WRITE_RMW_VIRTUAL(name, T)                                                   \
     void CCpu::name(T value) {                                                          \
         if (cr0_pg && rmw_pages == 2) {                                                 \
             const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);            \
@@ -290,10 +290,10 @@ BX_READ_RMW_VIRTUAL(read_RMW_virtual_dword, uint32_t)
             phys_write<T>(rmw_phys1, value);                                            \
         }                                                                               \
     }
-BX_WRITE_RMW_VIRTUAL(write_RMW_virtual_byte, uint8_t)
-BX_WRITE_RMW_VIRTUAL(write_RMW_virtual_word, uint16_t)
-BX_WRITE_RMW_VIRTUAL(write_RMW_virtual_dword, uint32_t)
-#undef BX_WRITE_RMW_VIRTUAL
+DEFINE_WRITE_RMW_VIRTUAL(write_RMW_virtual_byte, uint8_t)
+DEFINE_WRITE_RMW_VIRTUAL(write_RMW_virtual_word, uint16_t)
+DEFINE_WRITE_RMW_VIRTUAL(write_RMW_virtual_dword, uint32_t)
+#undef DEFINE_WRITE_RMW_VIRTUAL
 
 // ---------------- linear access and paging (Intel SDM Vol. 3A, 4.3 "32-Bit Paging") -----
 
@@ -371,7 +371,7 @@ void CCpu::page_fault(uint32_t linear, unsigned index, unsigned user, unsigned w
 uint32_t CCpu::translate_or_fault(uint32_t linear, unsigned user, unsigned kind, bool instruction) {
     const unsigned write = !instruction && kind >= ACCESS_WRITE;
     const unsigned index = (linear >> 12) & (TLB_SIZE - 1);
-    bx_TLB_entry_t& e = tlb[index];
+    TLB_entry_t& e = tlb[index];
     const uint32_t lpage = linear & 0xFFFFF000u;
     if (e.linear_page != lpage) {
         uint32_t pde_addr = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
@@ -611,7 +611,7 @@ void CCpu::dbg_xlate_linear2phy(uint32_t linear, uint32_t* physical, unsigned* v
         *valid = 1;
         return;
     }
-    const bx_TLB_entry_t& e = tlb[(linear >> 12) & (TLB_SIZE - 1)];
+    const TLB_entry_t& e = tlb[(linear >> 12) & (TLB_SIZE - 1)];
     if (e.linear_page == (linear & 0xFFFFF000u)) {
         *physical = e.phys_page | (linear & 0xFFF);
         *valid = 1;

@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr uint16_t M = BX_MODRM;
-constexpr uint16_t MG = BX_MODRM | BX_GROUP;
-constexpr uint16_t Ib = BX_IMM_BYTE;
-constexpr uint16_t Iw = BX_IMM_WORD;
-constexpr uint16_t Id = BX_IMM_DWORD;
+constexpr uint16_t M = MODRM;
+constexpr uint16_t MG = MODRM | GROUP;
+constexpr uint16_t Ib = IMM_BYTE;
+constexpr uint16_t Iw = IMM_WORD;
+constexpr uint16_t Id = IMM_DWORD;
 
 #define G1(w, imm)                                                                         \
     {G(0, ADD_E##w##I##imm, "ADD_E" #w ",I" #imm), G(0, OR_E##w##I##imm, "OR_E" #w ",I" #imm),   \
@@ -75,19 +75,19 @@ const opcode_info_t m_opcode_info_G14_Wdq[8] = {
     OPERR, OPERR, G(0, PSRLQ_WdqIb, "PSRLQ_Wdq,Ib"), G(0, PSRLDQ_WdqIb, "PSRLDQ_Wdq,Ib"),
     OPERR, OPERR, G(0, PSLLQ_WdqIb, "PSLLQ_Wdq,Ib"), G(0, PSLLDQ_WdqIb, "PSLLDQ_Wdq,Ib")};
 
-void set(unsigned half, unsigned op, uint16_t attr, BxExecutePtr_t h, const char* name,
+void set(unsigned half, unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
          const opcode_info_t* group = nullptr) {
     CCpu::m_opcode_info[half * 512 + op] = {attr, h, name, group};
 }
 // Same entry in both halves (byte forms, operand-size-independent instructions).
-void both(unsigned op, uint16_t attr, BxExecutePtr_t h, const char* name,
+void both(unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
           const opcode_info_t* group = nullptr) {
     set(0, op, attr, h, name, group);
     set(1, op, attr, h, name, group);
 }
 // 16-bit and 32-bit forms.
-void vw(unsigned op, uint16_t attr16, BxExecutePtr_t h16, const char* n16, uint16_t attr32,
-        BxExecutePtr_t h32, const char* n32) {
+void vw(unsigned op, uint16_t attr16, ExecutePtr_t h16, const char* n16, uint16_t attr32,
+        ExecutePtr_t h32, const char* n32) {
     set(0, op, attr16, h16, n16);
     set(1, op, attr32, h32, n32);
 }
@@ -131,7 +131,7 @@ void one_byte_map() {
     } prefixes[] = {{0x0F, "0F"},      {0x26, "ES:"},       {0x2E, "CS:"},  {0x36, "SS:"},
                     {0x3E, "DS:"},     {0x64, "FS:"},       {0x65, "GS:"},  {0x66, "OPSIZE:"},
                     {0x67, "ADDRSIZE:"}, {0xF0, "LOCK:"},  {0xF2, "REPNE:"}, {0xF3, "REP:"}};
-    for (const auto& p : prefixes) both(p.op, BX_PREFIX, H(OpcodeError), p.name);
+    for (const auto& p : prefixes) both(p.op, PREFIX, H(OpcodeError), p.name);
     for (unsigned r = 0; r < 8; ++r) {
         vw(0x40 + r, 0, H(INC_RX), "INC_RX", 0, H(INC_ERX), "INC_ERX");
         vw(0x48 + r, 0, H(DEC_RX), "DEC_RX", 0, H(DEC_ERX), "DEC_ERX");
@@ -147,19 +147,19 @@ void one_byte_map() {
     both(0x63, M, H(ARPL_EwGw), "ARPL_Ew,Gw");
     vw(0x68, Iw, H(PUSH_Iw), "PUSH_Iw", Id, H(PUSH_Id), "PUSH_Id");
     vw(0x69, M | Iw, H(IMUL_GwEwIw), "IMUL_Gw,Ew,Iw", M | Id, H(IMUL_GdEdId), "IMUL_Gd,Ed,Id");
-    vw(0x6A, BX_IMM_BYTE_W, H(PUSH_Iw), "PUSH_Iw", BX_IMM_BYTE_D, H(PUSH_Id), "PUSH_Id");
-    vw(0x6B, M | BX_IMM_BYTE_W, H(IMUL_GwEwIw), "IMUL_Gw,Ew,Iw", M | BX_IMM_BYTE_D,
+    vw(0x6A, IMM_BYTE_W, H(PUSH_Iw), "PUSH_Iw", IMM_BYTE_D, H(PUSH_Id), "PUSH_Id");
+    vw(0x6B, M | IMM_BYTE_W, H(IMUL_GwEwIw), "IMUL_Gw,Ew,Iw", M | IMM_BYTE_D,
        H(IMUL_GdEdId), "IMUL_Gd,Ed,Id");
-    both(0x6C, BX_REPEATABLE, H(INSB_YbDX), "INSB_Yb,DX");
-    both(0x6D, BX_REPEATABLE, H(INSW_YvDX), "INSW_Yv,DX");
-    both(0x6E, BX_REPEATABLE, H(OUTSB_DXXb), "OUTSB_DX,Xb");
-    both(0x6F, BX_REPEATABLE, H(OUTSW_DXXv), "OUTSW_DX,Xv");
+    both(0x6C, REPEATABLE, H(INSB_YbDX), "INSB_Yb,DX");
+    both(0x6D, REPEATABLE, H(INSW_YvDX), "INSW_Yv,DX");
+    both(0x6E, REPEATABLE, H(OUTSB_DXXb), "OUTSB_DX,Xb");
+    both(0x6F, REPEATABLE, H(OUTSW_DXXv), "OUTSW_DX,Xv");
     for (unsigned cc = 0; cc < 16; ++cc)
-        vw(0x70 + cc, BX_IMM_JB, H(JCC_Jw), "JCC_Jw", BX_IMM_JB, H(JCC_Jd), "JCC_Jd");
+        vw(0x70 + cc, IMM_JB, H(JCC_Jw), "JCC_Jw", IMM_JB, H(JCC_Jd), "JCC_Jd");
     grp(0x80, Ib, m_opcode_info_G1_EbIb, Ib, m_opcode_info_G1_EbIb);
     grp(0x81, Iw, m_opcode_info_G1_Ew, Id, m_opcode_info_G1_Ed);
     grp(0x82, Ib, m_opcode_info_G1_EbIb, Ib, m_opcode_info_G1_EbIb);
-    grp(0x83, BX_IMM_BYTE_W, m_opcode_info_G1_Ew, BX_IMM_BYTE_D, m_opcode_info_G1_Ed);
+    grp(0x83, IMM_BYTE_W, m_opcode_info_G1_Ew, IMM_BYTE_D, m_opcode_info_G1_Ed);
     both(0x84, M, H(TEST_EbGb), "TEST_Eb,Gb");
     vw(0x85, M, H(TEST_EwGw), "TEST_Ew,Gw", M, H(TEST_EdGd), "TEST_Ed,Gd");
     both(0x86, M, H(XCHG_EbGb), "XCHG_Eb,Gb");
@@ -175,28 +175,28 @@ void one_byte_map() {
     both(0x90, 0, H(NOP), "NOP");
     vw(0x98, 0, H(CBW), "CBW", 0, H(CWDE), "CWDE");
     vw(0x99, 0, H(CWD), "CWD", 0, H(CDQ), "CDQ");
-    vw(0x9A, BX_IMM_PTR16, H(CALL16_Ap), "CALL16_Ap", BX_IMM_PTR32, H(CALL32_Ap), "CALL32_Ap");
+    vw(0x9A, IMM_PTR16, H(CALL16_Ap), "CALL16_Ap", IMM_PTR32, H(CALL32_Ap), "CALL32_Ap");
     both(0x9B, 0, H(FWAIT), "FWAIT");
     both(0x9C, 0, H(PUSHF_Fv), "PUSHF_Fv");
     both(0x9D, 0, H(POPF_Fv), "POPF_Fv");
     both(0x9E, 0, H(SAHF), "SAHF");
     both(0x9F, 0, H(LAHF), "LAHF");
-    both(0xA0, BX_IMM_MOFFS, H(MOV_ALOb), "MOV_AL,Ob");
-    vw(0xA1, BX_IMM_MOFFS, H(MOV_AXOw), "MOV_AX,Ow", BX_IMM_MOFFS, H(MOV_EAXOd), "MOV_EAX,Od");
-    both(0xA2, BX_IMM_MOFFS, H(MOV_ObAL), "MOV_Ob,AL");
-    vw(0xA3, BX_IMM_MOFFS, H(MOV_OwAX), "MOV_Ow,AX", BX_IMM_MOFFS, H(MOV_OdEAX), "MOV_Od,EAX");
-    both(0xA4, BX_REPEATABLE, H(MOVSB_XbYb), "MOVSB_Xb,Yb");
-    both(0xA5, BX_REPEATABLE, H(MOVSW_XvYv), "MOVSW_Xv,Yv");
-    both(0xA6, BX_REPEATABLE | BX_REPE_REPNE, H(CMPSB_XbYb), "CMPSB_Xb,Yb");
-    both(0xA7, BX_REPEATABLE | BX_REPE_REPNE, H(CMPSW_XvYv), "CMPSW_Xv,Yv");
+    both(0xA0, IMM_MOFFS, H(MOV_ALOb), "MOV_AL,Ob");
+    vw(0xA1, IMM_MOFFS, H(MOV_AXOw), "MOV_AX,Ow", IMM_MOFFS, H(MOV_EAXOd), "MOV_EAX,Od");
+    both(0xA2, IMM_MOFFS, H(MOV_ObAL), "MOV_Ob,AL");
+    vw(0xA3, IMM_MOFFS, H(MOV_OwAX), "MOV_Ow,AX", IMM_MOFFS, H(MOV_OdEAX), "MOV_Od,EAX");
+    both(0xA4, REPEATABLE, H(MOVSB_XbYb), "MOVSB_Xb,Yb");
+    both(0xA5, REPEATABLE, H(MOVSW_XvYv), "MOVSW_Xv,Yv");
+    both(0xA6, REPEATABLE | REPE_REPNE, H(CMPSB_XbYb), "CMPSB_Xb,Yb");
+    both(0xA7, REPEATABLE | REPE_REPNE, H(CMPSW_XvYv), "CMPSW_Xv,Yv");
     both(0xA8, Ib, H(TEST_ALIb), "TEST_AL,Ib");
     vw(0xA9, Iw, H(TEST_AXIw), "TEST_AX,Iw", Id, H(TEST_EAXId), "TEST_EAX,Id");
-    both(0xAA, BX_REPEATABLE, H(STOSB_YbAL), "STOSB_Yb,AL");
-    both(0xAB, BX_REPEATABLE, H(STOSW_YveAX), "STOSW_Yv,eAX");
-    both(0xAC, BX_REPEATABLE, H(LODSB_ALXb), "LODSB_AL,Xb");
-    both(0xAD, BX_REPEATABLE, H(LODSW_eAXXv), "LODSW_eAX,Xv");
-    both(0xAE, BX_REPEATABLE | BX_REPE_REPNE, H(SCASB_ALYb), "SCASB_AL,Yb");
-    both(0xAF, BX_REPEATABLE | BX_REPE_REPNE, H(SCASW_eAXYv), "SCASW_eAX,Yv");
+    both(0xAA, REPEATABLE, H(STOSB_YbAL), "STOSB_Yb,AL");
+    both(0xAB, REPEATABLE, H(STOSW_YveAX), "STOSW_Yv,eAX");
+    both(0xAC, REPEATABLE, H(LODSB_ALXb), "LODSB_AL,Xb");
+    both(0xAD, REPEATABLE, H(LODSW_eAXXv), "LODSW_eAX,Xv");
+    both(0xAE, REPEATABLE | REPE_REPNE, H(SCASB_ALYb), "SCASB_AL,Yb");
+    both(0xAF, REPEATABLE | REPE_REPNE, H(SCASW_eAXYv), "SCASW_eAX,Yv");
     grp(0xC0, Ib, m_opcode_info_G2_Eb, Ib, m_opcode_info_G2_Eb);
     grp(0xC1, Ib, m_opcode_info_G2_Ew, Ib, m_opcode_info_G2_Ed);
     vw(0xC2, Iw, H(RETnear16_Iw), "RETnear16_Iw", Iw, H(RETnear32_Iw), "RETnear32_Iw");
@@ -205,7 +205,7 @@ void one_byte_map() {
     both(0xC5, M, H(LDS_GvMp), "LDS_Gv,Mp");
     both(0xC6, M | Ib, H(MOV_EbIb), "MOV_Eb,Ib");
     vw(0xC7, M | Iw, H(MOV_EwIw), "MOV_Ew,Iw", M | Id, H(MOV_EdId), "MOV_Ed,Id");
-    both(0xC8, BX_IMM_ENTER, H(ENTER_IwIb), "ENTER_Iw,Ib");
+    both(0xC8, IMM_ENTER, H(ENTER_IwIb), "ENTER_Iw,Ib");
     both(0xC9, 0, H(LEAVE), "LEAVE");
     vw(0xCA, Iw, H(RETfar16_Iw), "RETfar16_Iw", Iw, H(RETfar32_Iw), "RETfar32_Iw");
     vw(0xCB, 0, H(RETfar16), "RETfar16", 0, H(RETfar32), "RETfar32");
@@ -221,23 +221,23 @@ void one_byte_map() {
     both(0xD5, Ib, H(AAD), "AAD");
     both(0xD6, 0, H(SALC), "SALC");
     both(0xD7, 0, H(XLAT), "XLAT");
-    static const BxExecutePtr_t esc[8] = {H(ESC0), H(ESC1), H(ESC2), H(ESC3),
+    static const ExecutePtr_t esc[8] = {H(ESC0), H(ESC1), H(ESC2), H(ESC3),
                                           H(ESC4), H(ESC5), H(ESC6), H(ESC7)};
     static const char* const esc_names[8] = {"ESC0", "ESC1", "ESC2", "ESC3",
                                              "ESC4", "ESC5", "ESC6", "ESC7"};
     for (unsigned n = 0; n < 8; ++n) both(0xD8 + n, M, esc[n], esc_names[n]);
-    both(0xE0, BX_IMM_JB, H(LOOPNE_Jb), "LOOPNE_Jb");
-    both(0xE1, BX_IMM_JB, H(LOOPE_Jb), "LOOPE_Jb");
-    both(0xE2, BX_IMM_JB, H(LOOP_Jb), "LOOP_Jb");
-    both(0xE3, BX_IMM_JB, H(JCXZ_Jb), "JCXZ_Jb");
+    both(0xE0, IMM_JB, H(LOOPNE_Jb), "LOOPNE_Jb");
+    both(0xE1, IMM_JB, H(LOOPE_Jb), "LOOPE_Jb");
+    both(0xE2, IMM_JB, H(LOOP_Jb), "LOOP_Jb");
+    both(0xE3, IMM_JB, H(JCXZ_Jb), "JCXZ_Jb");
     both(0xE4, Ib, H(IN_ALIb), "IN_AL,Ib");
     both(0xE5, Ib, H(IN_eAXIb), "IN_eAX,Ib");
     both(0xE6, Ib, H(OUT_IbAL), "OUT_Ib,AL");
     both(0xE7, Ib, H(OUT_IbeAX), "OUT_Ib,eAX");
-    vw(0xE8, BX_IMM_JW, H(CALL_Aw), "CALL_Aw", BX_IMM_JD, H(CALL_Ad), "CALL_Ad");
-    vw(0xE9, BX_IMM_JW, H(JMP_Jw), "JMP_Jw", BX_IMM_JD, H(JMP_Jd), "JMP_Jd");
-    vw(0xEA, BX_IMM_PTR16, H(JMP_Ap), "JMP_Ap", BX_IMM_PTR32, H(JMP_Ap), "JMP_Ap");
-    vw(0xEB, BX_IMM_JB, H(JMP_Jw), "JMP_Jw", BX_IMM_JB, H(JMP_Jd), "JMP_Jd");
+    vw(0xE8, IMM_JW, H(CALL_Aw), "CALL_Aw", IMM_JD, H(CALL_Ad), "CALL_Ad");
+    vw(0xE9, IMM_JW, H(JMP_Jw), "JMP_Jw", IMM_JD, H(JMP_Jd), "JMP_Jd");
+    vw(0xEA, IMM_PTR16, H(JMP_Ap), "JMP_Ap", IMM_PTR32, H(JMP_Ap), "JMP_Ap");
+    vw(0xEB, IMM_JB, H(JMP_Jw), "JMP_Jw", IMM_JB, H(JMP_Jd), "JMP_Jd");
     both(0xEC, 0, H(IN_ALDX), "IN_AL,DX");
     both(0xED, 0, H(IN_eAXDX), "IN_eAX,DX");
     both(0xEE, 0, H(OUT_DXAL), "OUT_DX,AL");
@@ -280,9 +280,9 @@ void two_byte_map() {
     both(T + 0x32, 0, H(RDMSR), "RDMSR");
     for (unsigned cc = 0; cc < 16; ++cc) {
         vw(T + 0x40 + cc, M, H(CMOV_GwEw), "CMOV_Gw,Ew", M, H(CMOV_GdEd), "CMOV_Gd,Ed");
-        vw(T + 0x80 + cc, BX_IMM_JW, H(JCC_Jw), "JCC_Jw", BX_IMM_JD, H(JCC_Jd), "JCC_Jd");
+        vw(T + 0x80 + cc, IMM_JW, H(JCC_Jw), "JCC_Jw", IMM_JD, H(JCC_Jd), "JCC_Jd");
     }
-    static const BxExecutePtr_t setcc[16] = {
+    static const ExecutePtr_t setcc[16] = {
         H(SETO_Eb), H(SETNO_Eb), H(SETB_Eb), H(SETNB_Eb), H(SETZ_Eb),  H(SETNZ_Eb),
         H(SETBE_Eb), H(SETNBE_Eb), H(SETS_Eb), H(SETNS_Eb), H(SETP_Eb), H(SETNP_Eb),
         H(SETL_Eb), H(SETNL_Eb), H(SETLE_Eb), H(SETNLE_Eb)};
@@ -338,7 +338,7 @@ void two_byte_map() {
     both(T + 0xC4, M | Ib, H(PINSRW), "PINSRW");
     both(T + 0xC5, M | Ib, H(PEXTRW), "PEXTRW");
     grp(T + 0xC7, 0, m_opcode_info_G9, 0, m_opcode_info_G9);
-    static const BxExecutePtr_t bswap[8] = {H(BSWAP_EAX), H(BSWAP_ECX), H(BSWAP_EDX),
+    static const ExecutePtr_t bswap[8] = {H(BSWAP_EAX), H(BSWAP_ECX), H(BSWAP_EDX),
                                             H(BSWAP_EBX), H(BSWAP_ESP), H(BSWAP_EBP),
                                             H(BSWAP_ESI), H(BSWAP_EDI)};
     static const char* const bswap_names[8] = {"BSWAP_EAX", "BSWAP_ECX", "BSWAP_EDX", "BSWAP_EBX",

@@ -4,7 +4,7 @@
 #include "cpu/cpu.h"
 
 template <> inline uint8_t& CCpu::regT<uint8_t>(unsigned n) { return reg8(n); }
-template <> inline bx_reg16_t& CCpu::regT<uint16_t>(unsigned n) { return reg16(n); }
+template <> inline reg16_t& CCpu::regT<uint16_t>(unsigned n) { return reg16(n); }
 template <> inline uint32_t& CCpu::regT<uint32_t>(unsigned n) { return reg32(n); }
 
 template <class T> constexpr uint32_t width_index() {
@@ -84,7 +84,7 @@ template <class T> inline void CCpu::set_oszapc(uint32_t code, T lhs, T rhs, T r
         oszapc.result32 = result;
     }
     oszapc.op_code = code;
-    lazy_flags_status = BX_LF_OSZAPC;
+    lazy_flags_status = LF_OSZAPC;
 }
 
 template <class T> inline void CCpu::set_oszap(uint32_t code, T result) {
@@ -99,7 +99,7 @@ template <class T> inline void CCpu::set_oszap(uint32_t code, T result) {
         oszap.result32 = result;
     }
     oszap.op_code = code;
-    lazy_flags_status = (lazy_flags_status & BX_LF_MASK_CF) | BX_LF_OSZAP;
+    lazy_flags_status = (lazy_flags_status & LF_MASK_CF) | LF_OSZAP;
 }
 
 // Operand forms of the two-operand ALU handlers.

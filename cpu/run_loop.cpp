@@ -51,16 +51,16 @@ void CCpu::tick() {
 void CCpu::prefetch(uint32_t eip) {
     uint32_t linear = cs_base() + eip;
     window_linear_page = linear & 0xFFFFF000u;
-    if (eip > sregs[BX_SEG_REG_CS].cache.byte_limit)
+    if (eip > sregs[SEG_REG_CS].cache.byte_limit)
         g_vdbg->panic("CPU::prefetch: EIP = %08X > CS.limit = %08X\n", eip,
-                      sregs[BX_SEG_REG_CS].cache.byte_limit);
+                      sregs[SEG_REG_CS].cache.byte_limit);
     uint32_t physical = cr0_pg ? itranslate_linear(linear, CPL() == 3) : linear;
     window_phys_page = physical & 0xFFFFF000u;
     window_phys_end = physical | 0xFFF;
     bytesleft = 0x1000 - (physical & 0xFFF);
     fetch_ptr = m_devices->get_fetch_ptr(physical);
     m_window_host = fetch_ptr ? fetch_ptr - (physical & 0xFFF) : nullptr;
-    m_key_size = uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63;
+    m_key_size = uint64_t(sregs[SEG_REG_CS].cache.d_b != 0) << 63;
     m_index_bias = reinterpret_cast<uintptr_t>(m_window_host) >> 12;
     code_may_change();
     update_window_watch();
@@ -91,7 +91,7 @@ inline uint64_t length_mask(unsigned len) {
 void CCpu::bind_entry(DecodeCacheEntry& e) {
     e.execute = (HandlerFn)(this->*e.instr.handler);
     e.resolve = e.instr.ea_routine ? (HandlerFn)(this->*e.instr.ea_routine) : nullptr;
-    e.repeated = e.instr.repeat_prefix && (e.instr.attributes & BX_REPEATABLE);
+    e.repeated = e.instr.repeat_prefix && (e.instr.attributes & REPEATABLE);
 }
 #pragma GCC diagnostic pop
 
@@ -155,7 +155,7 @@ CCpu::DecodeCacheEntry* CCpu::decode_slow(DecodeCacheEntry& e, uint64_t key) {
 // The instruction runs past the end of the page: finish it from the next one. Such
 // an instruction is not cached.
 CCpu::DecodeCacheEntry* CCpu::decode_across_pages() {
-    const unsigned is_32 = sregs[BX_SEG_REG_CS].cache.d_b;
+    const unsigned is_32 = sregs[SEG_REG_CS].cache.d_b;
     instruction_t* i = &m_cross.instr;
     m_cur = i;
     unsigned remaining = bytesleft;
@@ -230,7 +230,7 @@ void CCpu::multiStep(unsigned count) {
     uint64_t passes = 2ull * count;
     // Memory and CS may have been changed from outside since the last slice.
     code_may_change();
-    m_key_size = uint64_t(sregs[BX_SEG_REG_CS].cache.d_b != 0) << 63;
+    m_key_size = uint64_t(sregs[SEG_REG_CS].cache.d_b != 0) << 63;
     if (!need_decode && m_waiting && passes != 0) {
         --passes;
         need_decode = 1;

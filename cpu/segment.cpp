@@ -5,7 +5,7 @@
 #include "cpu/cpu.h"
 #include "vm/vdbg.h"
 
-void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) {
+void CCpu::parse_selector(uint16_t raw, selector_t* selector) {
     selector->value = raw;
     selector->index = raw >> 3;
     selector->ti = (raw >> 2) & 1;
@@ -16,7 +16,7 @@ void CCpu::parse_selector(uint16_t raw, bx_selector_t* selector) {
 // 7-11 (16-bit TSS), 5-8 (call gate), 6-2 (IDT gates). The 16-bit TSS keeps the
 // 80286 format (24-bit base, 16-bit limit); the LDT limit is taken without
 // granularity, so an LDT spans at most the 8192 descriptors a selector can index.
-void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d) {
+void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, descriptor_t* d) {
     *d = {};
     d->p = (dword2 >> 15) & 1;
     d->dpl = (dword2 >> 13) & 3;
@@ -85,14 +85,14 @@ void CCpu::parse_descriptor(uint32_t dword1, uint32_t dword2, bx_descriptor_t* d
 }
 
 namespace {
-uint32_t table_base(const CCpu* cpu, const bx_selector_t* selector) {
+uint32_t table_base(const CCpu* cpu, const selector_t* selector) {
     return selector->ti ? cpu->ldtr.cache.base : cpu->gdtr.base;
 }
 }  // namespace
 
 // A selector into an LDT while LDTR holds no valid LDT cannot name a descriptor: the
 // reference faults like one beyond the table (Intel SDM Vol. 3A, 3.5.1).
-void CCpu::fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2,
+void CCpu::fetch_raw_descriptor(const selector_t* selector, uint32_t* dword1, uint32_t* dword2,
                                 unsigned exception_no) {
     const uint16_t error = selector->value & 0xFFFC;
     const uint32_t last = uint32_t(selector->index) * 8 + 7;
@@ -121,7 +121,7 @@ void CCpu::fetch_raw_descriptor(const bx_selector_t* selector, uint32_t* dword1,
     *dword2 = system_read_dword(at + 4);
 }
 
-bool CCpu::fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1, uint32_t* dword2) {
+bool CCpu::fetch_raw_descriptor2(const selector_t* selector, uint32_t* dword1, uint32_t* dword2) {
     const uint32_t last = uint32_t(selector->index) * 8 + 7;
     if (selector->ti == 0) {
         if (last > gdtr.limit) return false;
@@ -140,7 +140,7 @@ bool CCpu::fetch_raw_descriptor2(const bx_selector_t* selector, uint32_t* dword1
 // Virtual-8086 mode: fixed 64-KB, DPL-3 attributes (Vol. 3A, 20.2.1). RPL has no
 // meaning in real-address mode and is kept 0 there, so CPL stays 0.
 void CCpu::load_real_mode_seg(unsigned s, uint16_t value) {
-    bx_segment_reg_t& seg = sregs[s];
+    segment_reg_t& seg = sregs[s];
     seg.selector.value = value;
     seg.selector.index = value >> 3;
     seg.selector.ti = (value >> 2) & 1;
@@ -150,10 +150,10 @@ void CCpu::load_real_mode_seg(unsigned s, uint16_t value) {
     seg.cache.segment = 1;
     seg.cache.accessed = 1;
     seg.cache.base = uint32_t(value) << 4;
-    if (f_vm || s == BX_SEG_REG_CS) {
+    if (f_vm || s == SEG_REG_CS) {
         seg.cache.dpl = f_vm ? 3 : 0;
         seg.cache.type = 3;
-        seg.cache.executable = s == BX_SEG_REG_CS;
+        seg.cache.executable = s == SEG_REG_CS;
         seg.cache.c_ed = 0;
         seg.cache.r_w = 1;
         seg.cache.limit = seg.cache.byte_limit = 0xFFFF;
@@ -163,7 +163,7 @@ void CCpu::load_real_mode_seg(unsigned s, uint16_t value) {
     } else {
         seg.cache.type |= 1;
     }
-    if (s == BX_SEG_REG_CS) bytesleft = 0;
+    if (s == SEG_REG_CS) bytesleft = 0;
 }
 
 void CCpu::load_seg_reg(unsigned s, uint16_t value) {
@@ -172,14 +172,14 @@ void CCpu::load_seg_reg(unsigned s, uint16_t value) {
         return;
     }
     static const char* const names[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-    if (s == BX_SEG_REG_CS || s > 5) {
+    if (s == SEG_REG_CS || s > 5) {
         g_vdbg->panic("load_seg_reg(): invalid segment register passed!\n");
         return;
     }
-    bx_selector_t selector;
+    selector_t selector;
     parse_selector(value, &selector);
     const uint16_t error = value & 0xFFFC;
-    const bool is_ss = s == BX_SEG_REG_SS;
+    const bool is_ss = s == SEG_REG_SS;
 
     if (value < 4) {
         if (is_ss) {
@@ -213,7 +213,7 @@ void CCpu::load_seg_reg(unsigned s, uint16_t value) {
     const uint32_t at = table_base(this, &selector) + selector.index * 8u;
     const uint32_t dword1 = system_read_dword(at);
     const uint32_t dword2 = system_read_dword(at + 4);
-    bx_descriptor_t d;
+    descriptor_t d;
     parse_descriptor(dword1, dword2, &d);
 
     if (is_ss) {
@@ -262,8 +262,8 @@ void CCpu::load_seg_reg(unsigned s, uint16_t value) {
     system_write_dword(at + 4, dword2 | 0x100);
 }
 
-void CCpu::load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl) {
-    bx_segment_reg_t& cs = sregs[BX_SEG_REG_CS];
+void CCpu::load_cs(selector_t* selector, descriptor_t* descriptor, uint8_t cpl) {
+    segment_reg_t& cs = sregs[SEG_REG_CS];
     cs.selector = *selector;
     cs.selector.rpl = cpl;
     cs.selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
@@ -272,10 +272,10 @@ void CCpu::load_cs(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t
     bytesleft = 0;
 }
 
-void CCpu::load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t cpl) {
+void CCpu::load_ss(selector_t* selector, descriptor_t* descriptor, uint8_t cpl) {
     if (selector->value < 4) g_vdbg->panic("load_ss(): null selector passed\n");
     if (!descriptor->valid) g_vdbg->panic("load_ss(): invalid selector/descriptor passed.\n");
-    bx_segment_reg_t& ss = sregs[BX_SEG_REG_SS];
+    segment_reg_t& ss = sregs[SEG_REG_SS];
     ss.selector = *selector;
     ss.selector.rpl = cpl;
     ss.selector.value = static_cast<uint16_t>((selector->value & 0xFFFC) | cpl);
@@ -283,7 +283,7 @@ void CCpu::load_ss(bx_selector_t* selector, bx_descriptor_t* descriptor, uint8_t
     ss.cache.valid = 1;
 }
 
-void CCpu::load_ldtr(bx_selector_t* selector, bx_descriptor_t* descriptor) {
+void CCpu::load_ldtr(selector_t* selector, descriptor_t* descriptor) {
     if (selector->value < 4) {
         ldtr.selector = *selector;
         ldtr.cache.valid = 0;
@@ -303,8 +303,8 @@ void CCpu::load_ldtr(bx_selector_t* selector, bx_descriptor_t* descriptor) {
 // nulled (Intel SDM Vol. 2A, "RET", RETURN-TO-OUTER-PRIVILEGE-LEVEL: data or
 // non-conforming code with DPL < CPL).
 void CCpu::validate_seg_regs() {
-    for (unsigned s : {BX_SEG_REG_ES, BX_SEG_REG_DS, BX_SEG_REG_FS, BX_SEG_REG_GS}) {
-        bx_segment_reg_t& seg = sregs[s];
+    for (unsigned s : {SEG_REG_ES, SEG_REG_DS, SEG_REG_FS, SEG_REG_GS}) {
+        segment_reg_t& seg = sregs[s];
         if (!seg.cache.valid || !seg.cache.segment) continue;
         if (seg.cache.executable && seg.cache.c_ed) continue;
         if (seg.cache.dpl < CPL()) {

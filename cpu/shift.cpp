@@ -35,10 +35,10 @@ template <class T> void CCpu::shift_op(instruction_t* i, unsigned kind) {
             result = n ? T((op >> n) | (op << (width - n))) : op;
         write_RMW_E<T>(i, result);
         f_cf = kind == K_ROL ? (result & 1) : ((result & sign) != 0);
-        lazy_flags_status &= ~BX_LF_MASK_CF;
+        lazy_flags_status &= ~LF_MASK_CF;
         if (count == 1) {
             f_of = ((result ^ op) & sign) != 0;
-            lazy_flags_status &= ~BX_LF_MASK_OF;
+            lazy_flags_status &= ~LF_MASK_OF;
         }
         return;
     }
@@ -57,10 +57,10 @@ template <class T> void CCpu::shift_op(instruction_t* i, unsigned kind) {
         result = T(v);
         write_RMW_E<T>(i, result);
         f_cf = unsigned(v >> width) & 1;
-        lazy_flags_status &= ~BX_LF_MASK_CF;
+        lazy_flags_status &= ~LF_MASK_CF;
         if (count == 1) {
             f_of = ((result ^ op) & sign) != 0;
-            lazy_flags_status &= ~BX_LF_MASK_OF;
+            lazy_flags_status &= ~LF_MASK_OF;
         }
         return;
     }
@@ -74,7 +74,7 @@ template <class T> void CCpu::shift_op(instruction_t* i, unsigned kind) {
         // OF is left as it was for counts other than 1: materialise it before the
         // record that may still describe it is overwritten.
         if (count != 1) get_OF();
-        set_oszapc<T>((kind == K_SHL ? BX_INSTR_SHL8 : BX_INSTR_SHR8) + width_index<T>(), op, T(count), result);
+        set_oszapc<T>((kind == K_SHL ? INSTR_SHL8 : INSTR_SHR8) + width_index<T>(), op, T(count), result);
         return;
     default: {  // SAR
         using S = std::make_signed_t<T>;
@@ -89,29 +89,29 @@ template <class T> void CCpu::shift_op(instruction_t* i, unsigned kind) {
         f_zf = result == 0;
         f_sf = (result & sign) != 0;
         parity_byte = uint8_t(result);
-        uint32_t clear = BX_LF_MASK_CF | BX_LF_MASK_ZF | BX_LF_MASK_SF | BX_LF_MASK_PF;
+        uint32_t clear = LF_MASK_CF | LF_MASK_ZF | LF_MASK_SF | LF_MASK_PF;
         if (count == 1) {
             f_of = 0;
-            clear |= BX_LF_MASK_OF;
+            clear |= LF_MASK_OF;
         }
-        lazy_flags_status = (lazy_flags_status & ~clear) | BX_LF_PF_PARITY_BYTE;
+        lazy_flags_status = (lazy_flags_status & ~clear) | LF_PF_PARITY_BYTE;
         return;
     }
     }
 }
 
-#define BX_SHIFT(NAME, KIND)                                                             \
+#define DEFINE_SHIFT(NAME, KIND)                                                             \
     void CCpu::NAME##_Eb(instruction_t* i) { shift_op<uint8_t>(i, KIND); }              \
     void CCpu::NAME##_Ew(instruction_t* i) { shift_op<uint16_t>(i, KIND); }             \
     void CCpu::NAME##_Ed(instruction_t* i) { shift_op<uint32_t>(i, KIND); }
-BX_SHIFT(ROL, K_ROL)
-BX_SHIFT(ROR, K_ROR)
-BX_SHIFT(RCL, K_RCL)
-BX_SHIFT(RCR, K_RCR)
-BX_SHIFT(SHL, K_SHL)
-BX_SHIFT(SHR, K_SHR)
-BX_SHIFT(SAR, K_SAR)
-#undef BX_SHIFT
+DEFINE_SHIFT(ROL, K_ROL)
+DEFINE_SHIFT(ROR, K_ROR)
+DEFINE_SHIFT(RCL, K_RCL)
+DEFINE_SHIFT(RCR, K_RCR)
+DEFINE_SHIFT(SHL, K_SHL)
+DEFINE_SHIFT(SHR, K_SHR)
+DEFINE_SHIFT(SAR, K_SAR)
+#undef DEFINE_SHIFT
 
 // Double shifts. The 16-bit forms shift the 48-bit pattern dest:src:dest, so counts
 // above 16 bring the source bits in again.
@@ -137,7 +137,7 @@ DoubleShift shrd32(uint32_t dest, uint32_t src, unsigned count) {
 }
 }  // namespace
 
-#define BX_DOUBLE_SHIFT(NAME, T, FN)                                                     \
+#define DEFINE_DOUBLE_SHIFT(NAME, T, FN)                                                     \
     void CCpu::NAME(instruction_t* i) {                                                  \
         constexpr T sign = T(T(1) << (sizeof(T) * 8 - 1));                               \
         unsigned count = shift_count(i) & 0x1F;                                          \
@@ -152,15 +152,15 @@ DoubleShift shrd32(uint32_t dest, uint32_t src, unsigned count) {
         f_zf = result == 0;                                                              \
         f_sf = (result & sign) != 0;                                                     \
         parity_byte = uint8_t(result);                                                   \
-        uint32_t clear = BX_LF_MASK_CF | BX_LF_MASK_ZF | BX_LF_MASK_SF | BX_LF_MASK_PF;  \
+        uint32_t clear = LF_MASK_CF | LF_MASK_ZF | LF_MASK_SF | LF_MASK_PF;  \
         if (count == 1) {                                                                \
             f_of = ((result ^ dest) & sign) != 0;                                        \
-            clear |= BX_LF_MASK_OF;                                                      \
+            clear |= LF_MASK_OF;                                                      \
         }                                                                                \
-        lazy_flags_status = (lazy_flags_status & ~clear) | BX_LF_PF_PARITY_BYTE;         \
+        lazy_flags_status = (lazy_flags_status & ~clear) | LF_PF_PARITY_BYTE;         \
     }
-BX_DOUBLE_SHIFT(SHLD_EwGw, uint16_t, shld16)
-BX_DOUBLE_SHIFT(SHRD_EwGw, uint16_t, shrd16)
-BX_DOUBLE_SHIFT(SHLD_EdGd, uint32_t, shld32)
-BX_DOUBLE_SHIFT(SHRD_EdGd, uint32_t, shrd32)
-#undef BX_DOUBLE_SHIFT
+DEFINE_DOUBLE_SHIFT(SHLD_EwGw, uint16_t, shld16)
+DEFINE_DOUBLE_SHIFT(SHRD_EwGw, uint16_t, shrd16)
+DEFINE_DOUBLE_SHIFT(SHLD_EdGd, uint32_t, shld32)
+DEFINE_DOUBLE_SHIFT(SHRD_EdGd, uint32_t, shrd32)
+#undef DEFINE_DOUBLE_SHIFT

@@ -38,12 +38,12 @@ struct SegSlot {
     unsigned s;
     uint32_t offset;
 };
-constexpr SegSlot seg_slots[6] = {{BX_SEG_REG_GS, SMM_GS}, {BX_SEG_REG_FS, SMM_FS}, {BX_SEG_REG_DS, SMM_DS},
-                                  {BX_SEG_REG_SS, SMM_SS}, {BX_SEG_REG_CS, SMM_CS}, {BX_SEG_REG_ES, SMM_ES}};
+constexpr SegSlot seg_slots[6] = {{SEG_REG_GS, SMM_GS}, {SEG_REG_FS, SMM_FS}, {SEG_REG_DS, SMM_DS},
+                                  {SEG_REG_SS, SMM_SS}, {SEG_REG_CS, SMM_CS}, {SEG_REG_ES, SMM_ES}};
 
 // SMM segments: real-mode style with the given base and 4-GB limits (Vol. 3C, 34.5.1,
 // Table 34-4).
-void smm_segment(bx_segment_reg_t& seg, uint16_t selector, uint32_t base, bool code) {
+void smm_segment(segment_reg_t& seg, uint16_t selector, uint32_t base, bool code) {
     seg = {};
     seg.selector.value = selector;
     seg.selector.index = selector >> 3;
@@ -100,8 +100,8 @@ void CCpu::enter_SMM() {
     cr0_pe = cr0_em = cr0_ts = cr0_pg = 0;
     write_eflags(0x00000002, true, true, true, true);
     EIP = 0x8000;
-    smm_segment(sregs[BX_SEG_REG_CS], static_cast<uint16_t>(SMBASE >> 4), SMBASE, true);
-    for (unsigned s : {BX_SEG_REG_DS, BX_SEG_REG_ES, BX_SEG_REG_FS, BX_SEG_REG_GS, BX_SEG_REG_SS})
+    smm_segment(sregs[SEG_REG_CS], static_cast<uint16_t>(SMBASE >> 4), SMBASE, true);
+    for (unsigned s : {SEG_REG_DS, SEG_REG_ES, SEG_REG_FS, SEG_REG_GS, SEG_REG_SS})
         smm_segment(sregs[s], 0, 0, false);
     dr7 = 0x400;
     bytesleft = 0;

@@ -3,18 +3,18 @@
 #include "vm/vdbg.h"
 
 namespace {
-inline bool big_stack(const CCpu* cpu) { return cpu->sregs[BX_SEG_REG_SS].cache.d_b != 0; }
+inline bool big_stack(const CCpu* cpu) { return cpu->sregs[SEG_REG_SS].cache.d_b != 0; }
 }  // namespace
 
 void CCpu::push_16(uint16_t value) {
     const bool big = big_stack(this);
     if (protected_mode()) {
         uint32_t esp = big ? ESP : SP();
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 2)) {
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 2)) {
             g_vdbg->panic("push_16(): can't push on stack\n");
             exception(12, 0, false);
         }
-        write_virtual_word(BX_SEG_REG_SS, big ? ESP - 2 : uint16_t(SP() - 2), value);
+        write_virtual_word(SEG_REG_SS, big ? ESP - 2 : uint16_t(SP() - 2), value);
         if (big)
             ESP -= 2;
         else
@@ -26,10 +26,10 @@ void CCpu::push_16(uint16_t value) {
                           : "CPU shutting down due to lack of stack space, SP==1\n");
     if (big) {
         ESP -= 2;
-        write_virtual_word(BX_SEG_REG_SS, ESP, value);
+        write_virtual_word(SEG_REG_SS, ESP, value);
     } else {
         SP() -= 2;
-        write_virtual_word(BX_SEG_REG_SS, SP(), value);
+        write_virtual_word(SEG_REG_SS, SP(), value);
     }
 }
 
@@ -37,13 +37,13 @@ void CCpu::push_32(uint32_t value) {
     const bool big = big_stack(this);
     if (protected_mode()) {
         uint32_t esp = big ? ESP : SP();
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 4))
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4))
             g_vdbg->panic("push_32(): push outside stack limits\n");
     } else {
         uint32_t esp = big ? ESP : SP();
         if (esp >= 1 && esp <= 3) g_vdbg->panic(big ? "push_32: ESP=%08x\n" : "push_32: SP=%08x\n", esp);
     }
-    write_virtual_dword(BX_SEG_REG_SS, big ? ESP - 4 : uint16_t(SP() - 4), value);
+    write_virtual_dword(SEG_REG_SS, big ? ESP - 4 : uint16_t(SP() - 4), value);
     if (big)
         ESP -= 4;
     else
@@ -56,7 +56,7 @@ void CCpu::pop_16(uint16_t* value) {
         g_vdbg->log_printf("pop_16(): can't pop from stack\n");
         exception(12, 0, false);
     }
-    *value = read_virtual_word(BX_SEG_REG_SS, big ? ESP : SP());
+    *value = read_virtual_word(SEG_REG_SS, big ? ESP : SP());
     if (big)
         ESP += 2;
     else
@@ -69,14 +69,14 @@ void CCpu::pop_32(uint32_t* value) {
         g_vdbg->panic("pop_32(): can't pop from stack\n");
         exception(12, 0, false);
     }
-    *value = read_virtual_dword(BX_SEG_REG_SS, big ? ESP : SP());
+    *value = read_virtual_dword(SEG_REG_SS, big ? ESP : SP());
     if (big)
         ESP += 4;
     else
         SP() += 4;
 }
 
-unsigned CCpu::can_push(const bx_descriptor_t* d, uint32_t esp, uint32_t count) {
+unsigned CCpu::can_push(const descriptor_t* d, uint32_t esp, uint32_t count) {
     if (!cr0_pe || f_vm) {
         g_vdbg->panic("can_push(): called in real mode\n");
         return 0;
@@ -133,7 +133,7 @@ unsigned CCpu::can_push(const bx_descriptor_t* d, uint32_t esp, uint32_t count) 
 
 unsigned CCpu::can_pop(uint32_t count) {
     if (!cr0_pe || f_vm) g_vdbg->panic("can_pop(): called in real mode?\n");
-    const bx_descriptor_t& d = sregs[BX_SEG_REG_SS].cache;
+    const descriptor_t& d = sregs[SEG_REG_SS].cache;
     const uint32_t esp = d.d_b ? ESP : SP();
     const uint32_t top = d.d_b ? 0xFFFFFFFFu : 0xFFFFu;
     if (!d.valid) {
@@ -197,22 +197,22 @@ void CCpu::POP_Ed(instruction_t* i) {
     write_E<uint32_t>(i, v);
 }
 
-#define BX_PUSH_SREG(NAME, S)                            \
+#define DEFINE_PUSH_SREG(NAME, S)                            \
     void CCpu::NAME(instruction_t* i) {                  \
         if (i->operand32)                                \
             push_32(sregs[S].selector.value);            \
         else                                             \
             push_16(sregs[S].selector.value);            \
     }
-BX_PUSH_SREG(PUSH_CS, BX_SEG_REG_CS)
-BX_PUSH_SREG(PUSH_DS, BX_SEG_REG_DS)
-BX_PUSH_SREG(PUSH_ES, BX_SEG_REG_ES)
-BX_PUSH_SREG(PUSH_FS, BX_SEG_REG_FS)
-BX_PUSH_SREG(PUSH_GS, BX_SEG_REG_GS)
-BX_PUSH_SREG(PUSH_SS, BX_SEG_REG_SS)
-#undef BX_PUSH_SREG
+DEFINE_PUSH_SREG(PUSH_CS, SEG_REG_CS)
+DEFINE_PUSH_SREG(PUSH_DS, SEG_REG_DS)
+DEFINE_PUSH_SREG(PUSH_ES, SEG_REG_ES)
+DEFINE_PUSH_SREG(PUSH_FS, SEG_REG_FS)
+DEFINE_PUSH_SREG(PUSH_GS, SEG_REG_GS)
+DEFINE_PUSH_SREG(PUSH_SS, SEG_REG_SS)
+#undef DEFINE_PUSH_SREG
 
-#define BX_POP_SREG(NAME, S)                             \
+#define DEFINE_POP_SREG(NAME, S)                             \
     void CCpu::NAME(instruction_t* i) {                  \
         uint16_t selector;                               \
         if (i->operand32) {                              \
@@ -224,11 +224,11 @@ BX_PUSH_SREG(PUSH_SS, BX_SEG_REG_SS)
         }                                                \
         load_seg_reg(S, selector);                       \
     }
-BX_POP_SREG(POP_DS, BX_SEG_REG_DS)
-BX_POP_SREG(POP_ES, BX_SEG_REG_ES)
-BX_POP_SREG(POP_FS, BX_SEG_REG_FS)
-BX_POP_SREG(POP_GS, BX_SEG_REG_GS)
-#undef BX_POP_SREG
+DEFINE_POP_SREG(POP_DS, SEG_REG_DS)
+DEFINE_POP_SREG(POP_ES, SEG_REG_ES)
+DEFINE_POP_SREG(POP_FS, SEG_REG_FS)
+DEFINE_POP_SREG(POP_GS, SEG_REG_GS)
+#undef DEFINE_POP_SREG
 
 void CCpu::POP_SS(instruction_t* i) {
     uint16_t selector;
@@ -239,7 +239,7 @@ void CCpu::POP_SS(instruction_t* i) {
     } else {
         pop_16(&selector);
     }
-    load_seg_reg(BX_SEG_REG_SS, selector);
+    load_seg_reg(SEG_REG_SS, selector);
     event_inhibit |= 3;
     event_pending = 1;
 }
@@ -249,7 +249,7 @@ void CCpu::POP_SS(instruction_t* i) {
 void CCpu::PUSHAD16(instruction_t*) {
     const uint32_t esp = big_stack(this) ? ESP : SP();
     if (protected_mode()) {
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 16)) {
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 16)) {
             g_vdbg->panic("PUSHA(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
@@ -270,7 +270,7 @@ void CCpu::PUSHAD16(instruction_t*) {
 void CCpu::PUSHAD32(instruction_t*) {
     const uint32_t esp = big_stack(this) ? ESP : SP();
     if (protected_mode()) {
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, esp, 32)) {
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 32)) {
             g_vdbg->panic("PUSHAD(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
@@ -330,7 +330,7 @@ void CCpu::ENTER_IwIb(instruction_t* i) {
     if (level > 0) g_vdbg->panic("enter(): level > 0\n");
     if (protected_mode()) {
         uint32_t need = level == 0 ? i->imm16 + size : i->imm16 + level * size + size;
-        if (!can_push(&sregs[BX_SEG_REG_SS].cache, big ? ESP : SP(), need)) {
+        if (!can_push(&sregs[SEG_REG_SS].cache, big ? ESP : SP(), need)) {
             g_vdbg->panic("ENTER: not enough room on stack!\n");
             exception(12, 0, false);
         }
@@ -359,18 +359,18 @@ void CCpu::ENTER_IwIb(instruction_t* i) {
             sub_sp(size);
             uint32_t sp = big ? ESP : SP();
             if (op32)
-                write_virtual_dword(BX_SEG_REG_SS, sp, read_virtual_dword(BX_SEG_REG_SS, bp));
+                write_virtual_dword(SEG_REG_SS, sp, read_virtual_dword(SEG_REG_SS, bp));
             else
-                write_virtual_word(BX_SEG_REG_SS, sp, read_virtual_word(BX_SEG_REG_SS, bp));
+                write_virtual_word(SEG_REG_SS, sp, read_virtual_word(SEG_REG_SS, bp));
         }
     }
     if (level > 0) {
         sub_sp(size);
         uint32_t sp = big ? ESP : SP();
         if (op32)
-            write_virtual_dword(BX_SEG_REG_SS, sp, frame);
+            write_virtual_dword(SEG_REG_SS, sp, frame);
         else
-            write_virtual_word(BX_SEG_REG_SS, sp, uint16_t(frame));
+            write_virtual_word(SEG_REG_SS, sp, uint16_t(frame));
     }
     if (op32)
         EBP = frame;
@@ -383,10 +383,10 @@ void CCpu::LEAVE(instruction_t* i) {
     const bool big = big_stack(this);
     const uint32_t ebp = big ? EBP : BP();
     if (protected_mode()) {
-        const bx_descriptor_t& d = sregs[BX_SEG_REG_SS].cache;
+        const descriptor_t& d = sregs[SEG_REG_SS].cache;
         bool ok = d.c_ed ? ebp > d.byte_limit : ebp <= d.byte_limit;
         if (!ok) {
-            g_vdbg->panic("LEAVE: BP > m_sregs[BX_SEG_REG_SS].limit\n");
+            g_vdbg->panic("LEAVE: BP > m_sregs[SEG_REG_SS].limit\n");
             exception(12, 0, false);
         }
     }

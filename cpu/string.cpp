@@ -17,7 +17,7 @@ void CCpu::string_advance(unsigned reg, instruction_t* i, unsigned size) {
 namespace {
 enum : unsigned { RSI = 6, RDI = 7 };
 inline unsigned source_segment(const instruction_t* i) {
-    return i->segment_index == BX_SEG_NONE ? BX_SEG_REG_DS : i->segment_index;
+    return i->segment_index == SEG_NONE ? SEG_REG_DS : i->segment_index;
 }
 }  // namespace
 
@@ -39,7 +39,7 @@ template <class T> static void write_seg(CCpu* cpu, unsigned s, uint32_t offset,
         cpu->write_virtual_dword(s, offset, value);
 }
 
-#define BX_BY_SIZE(i, CALL)       \
+#define BY_SIZE(i, CALL)       \
     if (i->operand32) {           \
         CALL(uint32_t);           \
     } else {                      \
@@ -49,41 +49,41 @@ template <class T> static void write_seg(CCpu* cpu, unsigned s, uint32_t offset,
 #define MOVS_ONE(T)                                                                                  \
     do {                                                                                             \
         T v = read_seg<T>(this, source_segment(i), string_index(RSI, i));                             \
-        write_seg<T>(this, BX_SEG_REG_ES, string_index(RDI, i), v);                                   \
+        write_seg<T>(this, SEG_REG_ES, string_index(RDI, i), v);                                   \
         string_advance(RSI, i, sizeof(T));                                                           \
         string_advance(RDI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::MOVSB_XbYb(instruction_t* i) { MOVS_ONE(uint8_t); }
-void CCpu::MOVSW_XvYv(instruction_t* i) { BX_BY_SIZE(i, MOVS_ONE) }
+void CCpu::MOVSW_XvYv(instruction_t* i) { BY_SIZE(i, MOVS_ONE) }
 
 #define CMPS_ONE(T)                                                                                  \
     do {                                                                                             \
         T lhs = read_seg<T>(this, source_segment(i), string_index(RSI, i));                           \
-        T rhs = read_seg<T>(this, BX_SEG_REG_ES, string_index(RDI, i));                               \
-        set_oszapc<T>(BX_INSTR_CMPS8 + width_index<T>(), lhs, rhs, T(lhs - rhs));                    \
+        T rhs = read_seg<T>(this, SEG_REG_ES, string_index(RDI, i));                               \
+        set_oszapc<T>(INSTR_CMPS8 + width_index<T>(), lhs, rhs, T(lhs - rhs));                    \
         string_advance(RSI, i, sizeof(T));                                                           \
         string_advance(RDI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::CMPSB_XbYb(instruction_t* i) { CMPS_ONE(uint8_t); }
-void CCpu::CMPSW_XvYv(instruction_t* i) { BX_BY_SIZE(i, CMPS_ONE) }
+void CCpu::CMPSW_XvYv(instruction_t* i) { BY_SIZE(i, CMPS_ONE) }
 
 #define SCAS_ONE(T)                                                                                  \
     do {                                                                                             \
         T lhs = regT<T>(0);                                                                          \
-        T rhs = read_seg<T>(this, BX_SEG_REG_ES, string_index(RDI, i));                               \
-        set_oszapc<T>(BX_INSTR_SCAS8 + width_index<T>(), lhs, rhs, T(lhs - rhs));                    \
+        T rhs = read_seg<T>(this, SEG_REG_ES, string_index(RDI, i));                               \
+        set_oszapc<T>(INSTR_SCAS8 + width_index<T>(), lhs, rhs, T(lhs - rhs));                    \
         string_advance(RDI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::SCASB_ALYb(instruction_t* i) { SCAS_ONE(uint8_t); }
-void CCpu::SCASW_eAXYv(instruction_t* i) { BX_BY_SIZE(i, SCAS_ONE) }
+void CCpu::SCASW_eAXYv(instruction_t* i) { BY_SIZE(i, SCAS_ONE) }
 
 #define STOS_ONE(T)                                                                                  \
     do {                                                                                             \
-        write_seg<T>(this, BX_SEG_REG_ES, string_index(RDI, i), regT<T>(0));                          \
+        write_seg<T>(this, SEG_REG_ES, string_index(RDI, i), regT<T>(0));                          \
         string_advance(RDI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::STOSB_YbAL(instruction_t* i) { STOS_ONE(uint8_t); }
-void CCpu::STOSW_YveAX(instruction_t* i) { BX_BY_SIZE(i, STOS_ONE) }
+void CCpu::STOSW_YveAX(instruction_t* i) { BY_SIZE(i, STOS_ONE) }
 
 #define LODS_ONE(T)                                                                                  \
     do {                                                                                             \
@@ -91,7 +91,7 @@ void CCpu::STOSW_YveAX(instruction_t* i) { BX_BY_SIZE(i, STOS_ONE) }
         string_advance(RSI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::LODSB_ALXb(instruction_t* i) { LODS_ONE(uint8_t); }
-void CCpu::LODSW_eAXXv(instruction_t* i) { BX_BY_SIZE(i, LODS_ONE) }
+void CCpu::LODSW_eAXXv(instruction_t* i) { BY_SIZE(i, LODS_ONE) }
 
 // INS writes a zero first so that a faulting destination is reported before the
 // device sees the port read.
@@ -100,13 +100,13 @@ void CCpu::LODSW_eAXXv(instruction_t* i) { BX_BY_SIZE(i, LODS_ONE) }
         const uint16_t port = DX();                                                                  \
         if (cr0_pe && (f_vm || CPL() > iopl) && !allow_io(port, sizeof(T))) exception(13, 0, false); \
         const uint32_t offset = string_index(RDI, i);                                                \
-        write_seg<T>(this, BX_SEG_REG_ES, offset, T(0));                                             \
+        write_seg<T>(this, SEG_REG_ES, offset, T(0));                                             \
         T v = T(inport(port, sizeof(T)));                                                            \
-        write_seg<T>(this, BX_SEG_REG_ES, offset, v);                                                \
+        write_seg<T>(this, SEG_REG_ES, offset, v);                                                \
         string_advance(RDI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::INSB_YbDX(instruction_t* i) { INS_ONE(uint8_t); }
-void CCpu::INSW_YvDX(instruction_t* i) { BX_BY_SIZE(i, INS_ONE) }
+void CCpu::INSW_YvDX(instruction_t* i) { BY_SIZE(i, INS_ONE) }
 
 #define OUTS_ONE(T)                                                                                  \
     do {                                                                                             \
@@ -117,4 +117,4 @@ void CCpu::INSW_YvDX(instruction_t* i) { BX_BY_SIZE(i, INS_ONE) }
         string_advance(RSI, i, sizeof(T));                                                           \
     } while (0)
 void CCpu::OUTSB_DXXb(instruction_t* i) { OUTS_ONE(uint8_t); }
-void CCpu::OUTSW_DXXv(instruction_t* i) { BX_BY_SIZE(i, OUTS_ONE) }
+void CCpu::OUTSW_DXXv(instruction_t* i) { BY_SIZE(i, OUTS_ONE) }

@@ -28,7 +28,7 @@ void CCpu::get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp) {
     }
 }
 
-void CCpu::task_switch(bx_selector_t* selector, bx_descriptor_t*, unsigned source, uint32_t, uint32_t) {
+void CCpu::task_switch(selector_t* selector, descriptor_t*, unsigned source, uint32_t, uint32_t) {
     g_vdbg->panic("task_switch(): task switching is not implemented (selector %04X, source %u)\n",
                   selector->value, source);
 }

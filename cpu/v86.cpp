@@ -18,8 +18,8 @@ void CCpu::stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags) {
         g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "IRET to V86-mode: ignoring upper 16-bits\n");
         eip &= 0xFFFF;
     }
-    const uint32_t esp = sregs[BX_SEG_REG_SS].cache.d_b ? ESP : SP();
-    const uint32_t base = sregs[BX_SEG_REG_SS].cache.base;
+    const uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();
+    const uint32_t base = sregs[SEG_REG_SS].cache.base;
     const uint32_t new_esp = system_read_dword(base + esp + 12);
     const uint16_t new_ss = system_read_word(base + esp + 16);
     const uint16_t new_es = system_read_word(base + esp + 20);
@@ -27,12 +27,12 @@ void CCpu::stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags) {
     const uint16_t new_fs = system_read_word(base + esp + 28);
     const uint16_t new_gs = system_read_word(base + esp + 32);
     write_eflags(eflags, true, true, true, true);
-    sregs[BX_SEG_REG_CS].selector.value = static_cast<uint16_t>(cs);
-    sregs[BX_SEG_REG_SS].selector.value = new_ss;
-    sregs[BX_SEG_REG_ES].selector.value = new_es;
-    sregs[BX_SEG_REG_DS].selector.value = new_ds;
-    sregs[BX_SEG_REG_FS].selector.value = new_fs;
-    sregs[BX_SEG_REG_GS].selector.value = new_gs;
+    sregs[SEG_REG_CS].selector.value = static_cast<uint16_t>(cs);
+    sregs[SEG_REG_SS].selector.value = new_ss;
+    sregs[SEG_REG_ES].selector.value = new_es;
+    sregs[SEG_REG_DS].selector.value = new_ds;
+    sregs[SEG_REG_FS].selector.value = new_fs;
+    sregs[SEG_REG_GS].selector.value = new_gs;
     EIP = eip;
     ESP = new_esp;
     init_v8086_mode();
@@ -47,7 +47,7 @@ void CCpu::stack_return_from_v86(instruction_t* i) {
         pop_32(&eip);
         pop_32(&cs);
         pop_32(&eflags);
-        load_seg_reg(BX_SEG_REG_CS, static_cast<uint16_t>(cs));
+        load_seg_reg(SEG_REG_CS, static_cast<uint16_t>(cs));
         EIP = eip;
         write_eflags(eflags, CPL() == 0, true, false, true);
     } else {
@@ -55,7 +55,7 @@ void CCpu::stack_return_from_v86(instruction_t* i) {
         pop_16(&ip);
         pop_16(&cs);
         pop_16(&flags);
-        load_seg_reg(BX_SEG_REG_CS, cs);
+        load_seg_reg(SEG_REG_CS, cs);
         EIP = ip;
         write_flags(flags, CPL() == 0, true);
     }

@@ -98,7 +98,7 @@ protected:
     };
     State emulate(const std::vector<uint8_t>& code, State in) {
         real_mode_at(0x100, 0);
-        cpu->sregs[BX_SEG_REG_CS].cache.d_b = 1;
+        cpu->sregs[SEG_REG_CS].cache.d_b = 1;
         load(0x1000, code);
         cpu->EAX = in.eax;
         cpu->ECX = in.ecx;

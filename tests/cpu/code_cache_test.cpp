@@ -52,7 +52,7 @@ TEST_F(CodeCache, SameBytesUnderAnotherCodeSizeDecodeAgain) {
     step(1);
     EXPECT_EQ(cpu->EIP, 3u);
     EXPECT_EQ(cpu->EAX & 0xFFFF, 0x1234u);
-    cpu->sregs[BX_SEG_REG_CS].cache.d_b = 1;
+    cpu->sregs[SEG_REG_CS].cache.d_b = 1;
     cpu->EIP = 0;
     cpu->bytesleft = 0;
     cpu->need_decode = 1;

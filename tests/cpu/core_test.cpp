@@ -27,7 +27,7 @@ TEST_F(CpuCore, ResetStateMatchesTheDocumentedPowerOnValues) {
     EXPECT_EQ(cpu->EDX, 0x500u);
     EXPECT_EQ(cpu->EIP, 0xFFF0u);
     EXPECT_EQ(cpu->read_eflags(), 2u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].selector.value, 0xF000);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0xF000);
     EXPECT_EQ(cpu->cs_base() + cpu->EIP, 0xFFFFFFF0u);
     EXPECT_EQ(cpu->cr0, 0x60000010u);
     EXPECT_EQ(cpu->dr6, 0xFFFF0FF0u);
@@ -148,7 +148,7 @@ TEST_F(CpuCore, RealModeExceptionTable) {
         load(CODE, c.code);
         step(c.steps);
         EXPECT_EQ(last_interrupt_vector(), c.vector);
-        EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].selector.value, 0);
+        EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0);
         EXPECT_EQ(cpu->EIP, HANDLER);
         EXPECT_EQ(get16(0x8000 - 6), c.stacked_ip);  // FLAGS, CS, IP pushed in that order
         EXPECT_EQ(get16(0x8000 - 4), 0x1000);
@@ -168,7 +168,7 @@ TEST_F(CpuCore, RealModeInterruptKeepsTheHighWordOfEip) {
     vectors_to_hlt();
     real_mode_at(0x1000, 0);
     cpu->EIP = 0x12340000;
-    cpu->sregs[BX_SEG_REG_CS].cache.byte_limit = 0xFFFFFFFF;
+    cpu->sregs[SEG_REG_CS].cache.byte_limit = 0xFFFFFFFF;
     cpu->interrupt(0x10, true, false, 0);
     EXPECT_EQ(cpu->EIP, 0x12340000u | HANDLER);
 }
@@ -205,8 +205,8 @@ protected:
             s.cache.d_b = 1;
             s.cache.type = 3;
         }
-        cpu->sregs[BX_SEG_REG_CS].cache.type = 0xB;
-        cpu->sregs[BX_SEG_REG_CS].cache.executable = 1;
+        cpu->sregs[SEG_REG_CS].cache.type = 0xB;
+        cpu->sregs[SEG_REG_CS].cache.executable = 1;
         cpu->ESP = 0x20000;
         cpu->bytesleft = 0;
         cpu->need_decode = 1;
@@ -262,7 +262,7 @@ TEST_F(CpuPaging, SupervisorWriteToReadOnlyPageDependsOnWP) {
     put32(0x3000 + 8, 0x0000FFFF);  // GDT entry 1 (selector 8): flat 32-bit code
     put32(0x3000 + 12, 0x00CF9A00);
     cpu->gdtr = {0x3000, 0x17};
-    cpu->sregs[BX_SEG_REG_CS].selector.value = 8;
+    cpu->sregs[SEG_REG_CS].selector.value = 8;
     put32(0x4000 + 14 * 8, 0x00080000 | 0x2000);
     put32(0x4000 + 14 * 8 + 4, 0x00008E00);
     cpu->idtr = {0x4000, 0x7FF};
@@ -286,7 +286,7 @@ TEST_F(CpuPaging, WriteCrossingIntoANotPresentPageWritesNothing) {
     put32(0x3000 + 8, 0x0000FFFF);
     put32(0x3000 + 12, 0x00CF9A00);
     cpu->gdtr = {0x3000, 0x17};
-    cpu->sregs[BX_SEG_REG_CS].selector.value = 8;
+    cpu->sregs[SEG_REG_CS].selector.value = 8;
     put32(0x4000 + 14 * 8, 0x00080000 | 0x2000);
     put32(0x4000 + 14 * 8 + 4, 0x00008E00);
     cpu->idtr = {0x4000, 0x7FF};

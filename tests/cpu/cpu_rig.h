@@ -168,10 +168,10 @@ protected:
 
     // Real mode at cs:ip with a stack at 0000:8000 and DS = ES = 0.
     void real_mode_at(uint16_t cs, uint16_t ip) {
-        cpu->load_real_mode_seg(BX_SEG_REG_CS, cs);
-        cpu->load_real_mode_seg(BX_SEG_REG_SS, 0);
-        cpu->load_real_mode_seg(BX_SEG_REG_DS, 0);
-        cpu->load_real_mode_seg(BX_SEG_REG_ES, 0);
+        cpu->load_real_mode_seg(SEG_REG_CS, cs);
+        cpu->load_real_mode_seg(SEG_REG_SS, 0);
+        cpu->load_real_mode_seg(SEG_REG_DS, 0);
+        cpu->load_real_mode_seg(SEG_REG_ES, 0);
         cpu->EIP = ip;
         cpu->ESP = 0x8000;
         cpu->bytesleft = 0;

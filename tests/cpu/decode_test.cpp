@@ -184,16 +184,16 @@ TEST(DecodePrefixes, OperandAndAddressSizeAndSegments) {
     // 8B 04 24: mov eax, [esp] takes SIB base ESP and defaults to SS.
     ASSERT_EQ(decode({0x8B, 0x04, 0x24}, &i, 1), 1u);
     EXPECT_EQ(i.length, 3u);
-    EXPECT_EQ(i.segment_index, unsigned(BX_SEG_REG_SS));
+    EXPECT_EQ(i.segment_index, unsigned(SEG_REG_SS));
     // [bp+si] defaults to SS; a segment prefix overrides it.
     ASSERT_EQ(decode({0x8B, 0x02}, &i, 0), 1u);
-    EXPECT_EQ(i.segment_index, unsigned(BX_SEG_REG_SS));
+    EXPECT_EQ(i.segment_index, unsigned(SEG_REG_SS));
     ASSERT_EQ(decode({0x26, 0x8B, 0x02}, &i, 0), 1u);
-    EXPECT_EQ(i.segment_index, unsigned(BX_SEG_REG_ES));
+    EXPECT_EQ(i.segment_index, unsigned(SEG_REG_ES));
     // SIB with base 5 and mod 0 is disp32 without base, DS.
     ASSERT_EQ(decode({0x8B, 0x04, 0x85, 0x10, 0, 0, 0}, &i, 1), 1u);
     EXPECT_EQ(i.length, 7u);
-    EXPECT_EQ(i.segment_index, unsigned(BX_SEG_REG_DS));
+    EXPECT_EQ(i.segment_index, unsigned(SEG_REG_DS));
     // E8 in 16-bit code: 16-bit displacement sign-extended into imm32.
     ASSERT_EQ(decode({0xE8, 0xFE, 0xFF}, &i, 0), 1u);
     EXPECT_EQ(i.imm32, 0xFFFFFFFEu);
@@ -217,16 +217,16 @@ TEST(DecodeClassification, TypesAndRelativeJumps) {
         bool relative;
     };
     const Case cases[] = {
-        {{0xE8, 0, 0}, 0, BX_INSTR_CALL, true},       {{0xE8, 0, 0, 0, 0}, 1, BX_INSTR_CALL, true},
-        {{0x9A, 0, 0, 0, 0}, 0, BX_INSTR_CALL, false}, {{0xFF, 0xD0}, 0, BX_INSTR_CALL, false},
-        {{0xFF, 0x18}, 1, BX_INSTR_CALL, false},       {{0xC3}, 0, BX_INSTR_RET, false},
-        {{0xC2, 4, 0}, 1, BX_INSTR_RET, false},        {{0xCB}, 0, BX_INSTR_RET, false},
-        {{0xCF}, 1, BX_INSTR_IRET, false},             {{0xEB, 0}, 0, BX_INSTR_JMP, true},
-        {{0xE9, 0, 0, 0, 0}, 1, BX_INSTR_JMP, true},   {{0xEA, 0, 0, 0, 0}, 0, BX_INSTR_JMP, false},
-        {{0xFF, 0x28}, 0, BX_INSTR_JMP, false},        {{0xCC}, 0, BX_INSTR_SOFTINT, false},
-        {{0xCD, 0x10}, 0, BX_INSTR_SOFTINT, false},    {{0xCE}, 0, BX_INSTR_SOFTINT, false},
-        {{0xF1}, 0, BX_INSTR_SOFTINT, false},          {{0x74, 0}, 0, BX_INSTR_OTHER, false},
-        {{0x90}, 0, BX_INSTR_OTHER, false},
+        {{0xE8, 0, 0}, 0, INSTR_CALL, true},       {{0xE8, 0, 0, 0, 0}, 1, INSTR_CALL, true},
+        {{0x9A, 0, 0, 0, 0}, 0, INSTR_CALL, false}, {{0xFF, 0xD0}, 0, INSTR_CALL, false},
+        {{0xFF, 0x18}, 1, INSTR_CALL, false},       {{0xC3}, 0, INSTR_RET, false},
+        {{0xC2, 4, 0}, 1, INSTR_RET, false},        {{0xCB}, 0, INSTR_RET, false},
+        {{0xCF}, 1, INSTR_IRET, false},             {{0xEB, 0}, 0, INSTR_JMP, true},
+        {{0xE9, 0, 0, 0, 0}, 1, INSTR_JMP, true},   {{0xEA, 0, 0, 0, 0}, 0, INSTR_JMP, false},
+        {{0xFF, 0x28}, 0, INSTR_JMP, false},        {{0xCC}, 0, INSTR_SOFTINT, false},
+        {{0xCD, 0x10}, 0, INSTR_SOFTINT, false},    {{0xCE}, 0, INSTR_SOFTINT, false},
+        {{0xF1}, 0, INSTR_SOFTINT, false},          {{0x74, 0}, 0, INSTR_OTHER, false},
+        {{0x90}, 0, INSTR_OTHER, false},
     };
     for (const Case& c : cases) {
         instruction_t i{};

@@ -104,14 +104,14 @@ TEST_F(DescriptorChecks, SuccessfulLoadsSetTheAccessedBitAndTheCache) {
     run(MOV_DS_AX);
     EXPECT_TRUE(delivered().empty());
     EXPECT_EQ(get32(GDT + FREE + 4) & 0x100, 0x100u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].selector.value, FREE);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].selector.value, FREE);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
 
     // A null selector loads and leaves DS unusable; the next access through it faults.
     cpu->EAX = 0;
     run(MOV_DS_AX);
     EXPECT_TRUE(delivered().empty());
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.valid, 0u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.valid, 0u);
     run({0x8B, 0x05, 0x00, 0x00, 0x01, 0x00});  // mov eax, [10000h]
     ASSERT_EQ(delivered().size(), 1u);
     EXPECT_EQ(delivered()[0], 13u);
@@ -124,5 +124,5 @@ TEST_F(DescriptorChecks, JumpTargetKeepsCplThroughConformingCode) {
     run(JMP_FAR_33);
     EXPECT_EQ(cpu->EIP, 0x2000u);
     EXPECT_EQ(cpu->CPL(), 3u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].selector.value, 0x33u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0x33u);
 }

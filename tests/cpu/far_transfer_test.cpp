@@ -25,21 +25,21 @@ TEST_F(FarTransfers, CallGate32CopiesThreeDwordsToTheInnerStackAndRetNReleasesBo
     ASSERT_TRUE(delivered().empty());
     EXPECT_EQ(cpu->CPL(), 0u);
     EXPECT_EQ(cpu->EIP, 0x3000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_SS].selector.value, DATA0);
+    EXPECT_EQ(cpu->sregs[SEG_REG_SS].selector.value, DATA0);
     ASSERT_EQ(cpu->ESP, STACK0 - 16 - 12);
     const uint32_t frame[7] = {CODE + 7, CODE3, 0x11111111, 0x22222222, 0x33333333, STACK3 - 12, DATA3};
     for (unsigned n = 0; n < 7; ++n) EXPECT_EQ(get32(cpu->ESP + 4 * n), frame[n]) << n;
 
     // RETF 12 back to ring 3; DS holding a ring-0 segment is nulled on the way out.
-    cache_from_gdt(BX_SEG_REG_DS, DATA0);
+    cache_from_gdt(SEG_REG_DS, DATA0);
     step(1);
     EXPECT_EQ(cpu->CPL(), 3u);
     EXPECT_EQ(cpu->EIP, CODE + 7);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_SS].selector.value, DATA3);
+    EXPECT_EQ(cpu->sregs[SEG_REG_SS].selector.value, DATA3);
     EXPECT_EQ(cpu->ESP, STACK3) << "the caller's parameters are released too";
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.valid, 0u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].selector.value, 0u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_ES].cache.valid, 1u) << "ring-3 data stays";
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.valid, 0u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].selector.value, 0u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_ES].cache.valid, 1u) << "ring-3 data stays";
 }
 
 TEST_F(FarTransfers, CallGate16ToA16BitSegmentPushesWords) {
@@ -108,11 +108,11 @@ TEST_F(FarTransfers, Iret32AtCpl0WithVmEntersVirtual8086Mode) {
     EXPECT_EQ(cpu->CPL(), 3u);
     EXPECT_EQ(cpu->EIP, 0x0100u);
     EXPECT_EQ(cpu->ESP, 0x0800u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x20000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_SS].cache.base, 0x30000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_ES].cache.base, 0x40000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_GS].cache.base, 0x70000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0xFFFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x20000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_SS].cache.base, 0x30000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_ES].cache.base, 0x40000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_GS].cache.base, 0x70000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.byte_limit, 0xFFFFu);
 }
 
 TEST_F(FarTransfers, IretWithNtToAnAvailableTssRaisesInvalidTss) {
@@ -141,14 +141,14 @@ TEST_F(FarTransfers, RealModeKeepsDataLimitsButResetsCs) {
     // A 4-GB DS limit from protected mode survives the return to real mode.
     cpu->cr0_pe = 0;
     cpu->cr0 &= ~1u;
-    cpu->sregs[BX_SEG_REG_CS].selector.rpl = 0;
-    cpu->load_seg_reg(BX_SEG_REG_DS, 0x1234);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.base, 0x12340u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
-    cpu->load_seg_reg(BX_SEG_REG_CS, 0x2000);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x20000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.byte_limit, 0xFFFFu);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.d_b, 0u);
+    cpu->sregs[SEG_REG_CS].selector.rpl = 0;
+    cpu->load_seg_reg(SEG_REG_DS, 0x1234);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.base, 0x12340u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
+    cpu->load_seg_reg(SEG_REG_CS, 0x2000);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x20000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.byte_limit, 0xFFFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.d_b, 0u);
 }
 
 TEST(DescriptorParse, ScaledLimits) {
@@ -162,7 +162,7 @@ TEST(DescriptorParse, ScaledLimits) {
         {0x00000067, 0x00008900, 0x67},            // 32-bit TSS
     };
     for (const Case& c : cases) {
-        bx_descriptor_t d;
+        descriptor_t d;
         CCpu::parse_descriptor(c.lo, c.hi, &d);
         EXPECT_EQ(d.byte_limit, c.byte_limit) << std::hex << c.hi;
     }

@@ -152,7 +152,7 @@ TEST_F(CpuFlow, StackPushSpPopaAndEnterLevels) {
 TEST_F(CpuFlow, PopToEspBasedMemoryUsesTheIncrementedEsp) {
     // 32-bit code: pop dword [esp]
     program({0x8F, 0x04, 0x24});
-    cpu->sregs[BX_SEG_REG_CS].cache.d_b = 1;
+    cpu->sregs[SEG_REG_CS].cache.d_b = 1;
     cpu->ESP = 0x7000;
     put32(0x7000, 0x11223344);
     step(1);
@@ -225,7 +225,7 @@ TEST_F(CpuFlow, IoPermissionBitmapAtCpl3) {
     cpu->tr.cache.byte_limit = 0x68 + 0x2000;
     bus.write_physical_word(0x6000 + 102, 0x68);
     bus.write_physical_word(0x6000 + 0x68 + 0x60 / 8, 0x0002);  // bit for 0x61
-    cpu->sregs[BX_SEG_REG_CS].selector.rpl = 3;
+    cpu->sregs[SEG_REG_CS].selector.rpl = 3;
     EXPECT_EQ(cpu->allow_io(0x60, 1), 1u);
     EXPECT_EQ(cpu->allow_io(0x61, 1), 0u);
     EXPECT_EQ(cpu->allow_io(0x60, 2), 0u);  // the second byte's bit is set

@@ -20,15 +20,15 @@ protected:
         cpu->cr0 |= 1;
         for (unsigned s = 0; s < 6; ++s) {
             uint32_t d1 = get32(GDT + 16), d2 = get32(GDT + 20);
-            bx_selector_t sel;
+            selector_t sel;
             cpu->parse_selector(0x10, &sel);
             cpu->parse_descriptor(d1, d2, &cpu->sregs[s].cache);
             cpu->sregs[s].selector = sel;
         }
-        bx_selector_t cs;
+        selector_t cs;
         cpu->parse_selector(0x08, &cs);
-        cpu->parse_descriptor(get32(GDT + 8), get32(GDT + 12), &cpu->sregs[BX_SEG_REG_CS].cache);
-        cpu->sregs[BX_SEG_REG_CS].selector = cs;
+        cpu->parse_descriptor(get32(GDT + 8), get32(GDT + 12), &cpu->sregs[SEG_REG_CS].cache);
+        cpu->sregs[SEG_REG_CS].selector = cs;
         cpu->ESP = STACK;
         cpu->bytesleft = 0;
         cpu->need_decode = 1;
@@ -77,7 +77,7 @@ TEST_F(PmInterrupts, InterruptGateClearsIfTrapGateDoesNot) {
 TEST_F(PmInterrupts, SoftwareInterruptNeedsGateDplAtLeastCpl) {
     enter_pm();
     gate(0x40, 0x08, HANDLERS, 0xE, true, 0);
-    cpu->sregs[BX_SEG_REG_CS].selector.rpl = 3;  // pretend CPL 3 for the gate check
+    cpu->sregs[SEG_REG_CS].selector.rpl = 3;  // pretend CPL 3 for the gate check
     load(0x1000, {0xCD, 0x40});
     cpu->EIP = 0x1000;
     step(1);
@@ -130,7 +130,7 @@ TEST_F(PmInterrupts, Virtual8086IntWithIoplBelow3IsAGeneralProtectionFault) {
     // Leaving virtual-8086 mode needs a ring-0 stack from the TSS: without one the
     // #GP cannot be delivered, so only the first event is checked.
     load(0x1000, {0xCD, 0x21});
-    cpu->sregs[BX_SEG_REG_CS].cache.base = 0;
+    cpu->sregs[SEG_REG_CS].cache.base = 0;
     cpu->EIP = 0x1000;
     step(1);
     std::vector<uint32_t> v = delivered();

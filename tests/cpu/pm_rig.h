@@ -57,8 +57,8 @@ protected:
     // Flat 32-bit code, data and stack of the given privilege level, EIP = CODE.
     void at_cpl(unsigned cpl) {
         const uint16_t code = cpl ? CODE3 : CODE0, data = cpl ? DATA3 : DATA0;
-        cache_from_gdt(BX_SEG_REG_CS, code);
-        for (unsigned s : {BX_SEG_REG_ES, BX_SEG_REG_SS, BX_SEG_REG_DS, BX_SEG_REG_FS, BX_SEG_REG_GS})
+        cache_from_gdt(SEG_REG_CS, code);
+        for (unsigned s : {SEG_REG_ES, SEG_REG_SS, SEG_REG_DS, SEG_REG_FS, SEG_REG_GS})
             cache_from_gdt(s, data);
         cpu->ESP = cpl ? STACK3 : STACK0;
         cpu->EIP = CODE;

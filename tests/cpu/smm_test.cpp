@@ -35,7 +35,7 @@ TEST_F(Smm, EntryWritesTheMapAndStartsAt8000WithFlatSegments) {
     cpu->ECX = 0x22222222;
     cpu->EDI = 0x88888888;
     cpu->ESP = 0x7FF0;
-    cpu->load_real_mode_seg(BX_SEG_REG_DS, 0x2345);
+    cpu->load_real_mode_seg(SEG_REG_DS, 0x2345);
     cpu->f_cf = 1;
     cpu->lazy_flags_status = 0;
     boundary();
@@ -55,11 +55,11 @@ TEST_F(Smm, EntryWritesTheMapAndStartsAt8000WithFlatSegments) {
     EXPECT_EQ(map16(0xFFB4), 0x2345u);
     EXPECT_EQ(map32(0xFEFC), 0x00023412u);
     EXPECT_EQ(map32(0xFEF8), 0x30000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].selector.value, 0x3000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x30000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0x3000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x30000u);
     EXPECT_EQ(cpu->EIP, 0x8000u);
     for (unsigned s = 0; s < 6; ++s) EXPECT_EQ(cpu->sregs[s].cache.byte_limit, 0xFFFFFFFFu) << s;
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.base, 0u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.base, 0u);
     EXPECT_EQ(cpu->read_eflags(), 0x2u);
 }
 
@@ -77,15 +77,15 @@ TEST_F(Smm, RsmRestoresTheMapAndTakesTheNewSmbase) {
     EXPECT_EQ(cpu->smm_active, 0u);
     EXPECT_EQ(cpu->EAX, 0xA5A5A5A5u);
     EXPECT_EQ(cpu->EIP, 0x0010u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x10000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.byte_limit, 0xFFFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x10000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.byte_limit, 0xFFFFu);
     EXPECT_EQ(cpu->SMBASE, 0x50000u);
 
     load(0x50000 + 0x8000, {0x0F, 0xAA});
     raise_smi();
     exec1();  // the NOP at 10h, then the SMI
     EXPECT_EQ(cpu->smm_active, 1u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x50000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x50000u);
     EXPECT_EQ(map32(0xFFF0, 0x50000), 0x0011u);
 }
 
@@ -99,9 +99,9 @@ TEST_F(Smm, ProtectedModeWithPagingComesBackWhole) {
     put32(0x80000, 0x81003);
     for (uint32_t p = 0; p < 1024; ++p) put32(0x81000 + 4 * p, (p << 12) | 3);
     cpu->SetCR0(cpu->cr0 | 1);
-    cpu->parse_selector(0x08, &cpu->sregs[BX_SEG_REG_CS].selector);
-    cpu->parse_descriptor(0x0000FFFF, 0x00CF9A00, &cpu->sregs[BX_SEG_REG_CS].cache);
-    for (unsigned s : {BX_SEG_REG_SS, BX_SEG_REG_DS, BX_SEG_REG_ES}) {
+    cpu->parse_selector(0x08, &cpu->sregs[SEG_REG_CS].selector);
+    cpu->parse_descriptor(0x0000FFFF, 0x00CF9A00, &cpu->sregs[SEG_REG_CS].cache);
+    for (unsigned s : {SEG_REG_SS, SEG_REG_DS, SEG_REG_ES}) {
         cpu->parse_selector(0x10, &cpu->sregs[s].selector);
         cpu->parse_descriptor(0x0000FFFF, 0x00CF9200, &cpu->sregs[s].cache);
     }
@@ -125,8 +125,8 @@ TEST_F(Smm, ProtectedModeWithPagingComesBackWhole) {
     EXPECT_EQ(cpu->cr0_pg, 1u);
     EXPECT_EQ(cpu->cr3, 0x80000u);
     EXPECT_EQ(cpu->EIP, 0x200000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.d_b, 1u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.d_b, 1u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.byte_limit, 0xFFFFFFFFu);
     exec1();
     EXPECT_EQ(cpu->EIP, 0x200001u);
 }
@@ -134,8 +134,8 @@ TEST_F(Smm, ProtectedModeWithPagingComesBackWhole) {
 TEST_F(Smm, ApicCommandRegisterRaisesAnSmiAtTheNextInstruction) {
     real_mode_at(0x1000, 0);
     // mov dword [fs:0300h], eax with FS based at FEE00000h
-    cpu->load_real_mode_seg(BX_SEG_REG_FS, 0);
-    cpu->sregs[BX_SEG_REG_FS].cache.base = 0xFEE00000u;
+    cpu->load_real_mode_seg(SEG_REG_FS, 0);
+    cpu->sregs[SEG_REG_FS].cache.base = 0xFEE00000u;
     load(0x10000, {0x64, 0x66, 0xA3, 0x00, 0x03, 0x90});
     load(MAP + 0x8000, {0x0F, 0xAA});
     cpu->EAX = 0x00000200;  // delivery mode 010b: SMI

@@ -106,7 +106,7 @@ TEST_F(SystemInstr, LtrMarksTheTssBusyAndLldtLoadsTheLdt) {
     cpu->EAX = 0x0C;  // index 1 of the LDT
     run({0x8E, 0xD8});
     EXPECT_TRUE(delivered().empty());
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].selector.value, 0x0Cu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].selector.value, 0x0Cu);
     EXPECT_EQ(get32(0x800C) & 0x100, 0x100u);
 }
 
@@ -248,10 +248,10 @@ TEST_F(LoadAll, LoadsRegistersAndDescriptorCachesFromTheTable) {
     EXPECT_EQ(cpu->EIP, 0x0040u);
     EXPECT_EQ(cpu->DI(), 0x1110u);
     EXPECT_EQ(cpu->AX(), 0x8880u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].selector.value, 0x2000u);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.base, 0x340000u) << "the cache, not selector x 16";
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_DS].cache.byte_limit, 0x0FFFu);
-    EXPECT_EQ(cpu->sregs[BX_SEG_REG_CS].cache.base, 0x10000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].selector.value, 0x2000u);
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.base, 0x340000u) << "the cache, not selector x 16";
+    EXPECT_EQ(cpu->sregs[SEG_REG_DS].cache.byte_limit, 0x0FFFu);
+    EXPECT_EQ(cpu->sregs[SEG_REG_CS].cache.base, 0x10000u);
     EXPECT_EQ(cpu->gdtr.base, 0x13000u);
     EXPECT_EQ(cpu->gdtr.limit, 0x7Fu);
     EXPECT_EQ(cpu->cr0_pe, 0u);
