@@ -79,11 +79,12 @@ bool end_list(char* buffer, size_t size, size_t used, bool complete) {
 
 }  // namespace
 
-CIniFile::CIniFile() {
+CIniFile::CIniFile(const char* flash_db) {
     m_path[0] = '\0';
     // Looked up before any file is attached, so this is the default; the flash
     // database is built here from it and lives as long as the storage.
     get_str("", "flash_db", "./flashdb.ini", m_flash_db_path, sizeof m_flash_db_path);
+    if (flash_db) std::snprintf(m_flash_db_path, sizeof m_flash_db_path, "%s", flash_db);
     m_flash_db = new CFlashDB(m_flash_db_path);
 }
 

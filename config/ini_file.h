@@ -21,7 +21,9 @@ public:
     // Longest path accepted, terminator included.
     static constexpr unsigned kMaxPath = 512;
 
-    CIniFile();
+    // `flash_db`, when given, names the flash database file in place of the key
+    // lookup (a front end that runs outside the folder holding ./flashdb.ini).
+    explicit CIniFile(const char* flash_db = nullptr);
     ~CIniFile() override;
     CIniFile(const CIniFile&) = delete;
     CIniFile& operator=(const CIniFile&) = delete;

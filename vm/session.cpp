@@ -14,7 +14,7 @@ bool CSession::open(const std::string& path) {
     if (m_open) return false;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    m_storage = std::make_unique<CIniFile>();
+    m_storage = std::make_unique<CIniFile>(m_flash_db.empty() ? nullptr : m_flash_db.c_str());
     m_storage->open_storage(path.c_str());
     m_path = path;
     g_vm_options.load_vm_configuration(m_storage.get());

@@ -22,6 +22,8 @@ public:
     // False when a session is already open or the file does not exist.
     bool open(const std::string& path);
     bool is_open() const { return m_open; }
+    // The flash database file the next open uses instead of ./flashdb.ini.
+    void set_flash_db(const std::string& path) { m_flash_db = path; }
     const std::string& path() const { return m_path; }
     const std::string& log_path() const { return m_log_path; }
 
@@ -37,5 +39,6 @@ private:
     std::unique_ptr<CIniFile> m_storage;
     std::string m_path;
     std::string m_log_path;
+    std::string m_flash_db;
     bool m_open = false;
 };

@@ -29,6 +29,8 @@ struct HeadlessOptions {
     // here as a PNG when the run stops (text modes also as FILE.txt).
     std::string screen;
     bool help = false;
+    // The flash database file; empty: ./flashdb.ini.
+    std::string flash_db;
 };
 
 // Parses argv; on error returns false with a message in `error`.

@@ -137,6 +137,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     if (!opt.screen.empty()) capture = std::make_unique<CScreenCapture>();
     CPcSystem machine;
     CSession session(machine);
+    session.set_flash_db(opt.flash_db);
 
     uint64_t instructions = 0;
     auto started = std::chrono::steady_clock::now();

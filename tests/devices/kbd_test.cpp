@@ -130,7 +130,7 @@ TEST_F(KbcTest, OutputPortDrivesA20AndReset) {
         command(0xD1);
         data(c.value);
         EXPECT_EQ(rig.bus.a20, c.a20) << int(c.value);
-        EXPECT_EQ(rig.bus.cpu_resets, c.resets) << int(c.value);
+        EXPECT_EQ(static_cast<int>(rig.bus.cpu_resets.size()), c.resets) << int(c.value);
         EXPECT_EQ(rig.bus.pci_resets, c.resets) << int(c.value);
     }
     command(0xD0);
