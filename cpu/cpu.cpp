@@ -10,7 +10,7 @@
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
-CCpu::CCpu(CPcSystem* machine) : m_machine(machine) {
+CCpu::CCpu(CPcSystem* machine) : m_machine(machine), m_options(*machine->options) {
     m_dcache = new DecodeCacheEntry[DECODE_CACHE_SIZE]();
     std::memset(gen_reg, 0, sizeof gen_reg);
     std::memset(msr, 0, sizeof msr);
@@ -25,7 +25,7 @@ CCpu::CCpu(CPcSystem* machine) : m_machine(machine) {
 
 CCpu::~CCpu() {
     print_all();
-    g_vdbg->log_if_printf(g_vm_options.dbg.thread, "dbg.thread: CCpu::~CCpu()\n");
+    g_vdbg->log_if_printf(m_options.dbg.thread, "dbg.thread: CCpu::~CCpu()\n");
     g_vdbg->send_event_u(dbg_handle, CPU_EVENT_DESTROYED, nullptr);
     delete[] m_dcache;
 }

@@ -3,11 +3,9 @@
 // local APIC window, and the side-effect-free translation for the debugger.
 #include <cstring>
 
-#include "chipset/host_bridge.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
 #include "vm/device.h"
-#include "vm/devices.h"
 #include "vm/vdbg.h"
 
 namespace {
@@ -33,32 +31,44 @@ inline bool segment_fast_ok(const descriptor_t& d, bool protected_checks, uint32
 
 // ---------------- the board's RAM, reached directly ----------------
 
-// With the board's device manager and host bridge, an access that the bridge sends
-// to RAM is made on the RAM array here, without the two calls through the device
-// manager, under the device manager's A20 mask and the bridge's own routing rule.
+// When the device manager offers a RAM window, an access that the memory controller
+// sends to RAM is made on the RAM array here, without the two calls through the device
+// manager, under the window's A20 mask and the controller's own routing rule.
 void CCpu::connect_to_devices(IDeviceManager* devices) {
     m_devices = devices;
-    m_bus = dynamic_cast<CDevices*>(devices);
-    m_bridge = m_bus ? dynamic_cast<CHostBridge*>(m_bus->mem_ctrlr) : nullptr;
-    m_map_device = m_bridge;
+    m_ram = devices ? devices->ram_window() : nullptr;
+    for (ram_route_t& r : m_ram_routes) r = ram_route_t{};
     bytesleft = 0;
 }
 
+// SMIACT decides what the SMRAM range reaches, so a route holds only for the SMM state
+// it was asked under.
+inline const CCpu::ram_route_t& CCpu::ram_route(uint32_t addr) {
+    const uint32_t page = addr >> 12;
+    ram_route_t& r = m_ram_routes[page % RAM_ROUTES];
+    if (r.page != page || r.generation != m_ram->generation || r.smm != smm_active) {
+        r.page = page;
+        r.generation = m_ram->generation;
+        r.smm = smm_active;
+        r.read = m_ram->routing->routes_read_to_ram(addr, true);
+        r.write = m_ram->routing->routes_write_to_ram(addr);
+    }
+    return r;
+}
+
 inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
-    if (!m_bridge) return nullptr;
-    uint8_t* ram = m_bridge->ram();
-    if (!ram) return nullptr;
-    const uint32_t a = physical & m_bus->a20_mask;
-    // Only whole accesses inside RAM: one running past its top takes the bridge's path.
-    return (m_bridge->reads_ram(a, true) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
+    if (!m_ram || !m_ram->host) return nullptr;
+    const uint32_t a = physical & m_ram->a20_mask;
+    // Only whole accesses inside RAM: one running past its top takes the bus path.
+    if (a > m_ram->size - len) return nullptr;
+    return ram_route(a).read ? m_ram->host + a : nullptr;
 }
 
 inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
-    if (!m_bridge) return nullptr;
-    uint8_t* ram = m_bridge->ram();
-    if (!ram) return nullptr;
-    const uint32_t a = physical & m_bus->a20_mask;
-    return (m_bridge->writes_ram(a) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
+    if (!m_ram || !m_ram->host) return nullptr;
+    const uint32_t a = physical & m_ram->a20_mask;
+    if (a > m_ram->size - len) return nullptr;
+    return ram_route(a).write ? m_ram->host + a : nullptr;
 }
 
 template <class T> inline T CCpu::phys_read(uint32_t physical) {
@@ -129,7 +139,7 @@ void CCpu::read_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len
         return;
     }
     if (!seg->cache.valid) {
-        if (g_vm_options.dbg.emulator) {
+        if (m_options.dbg.emulator) {
             g_vdbg->log_printf("seg = %s\n", strseg(seg));
             g_vdbg->log_printf("seg->selector.value = %04x\n", seg->selector.value);
         }
@@ -165,7 +175,7 @@ void CCpu::write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned le
         return;
     }
     if (!seg->cache.valid) {
-        if (g_vm_options.dbg.emulator) {
+        if (m_options.dbg.emulator) {
             g_vdbg->log_printf("seg = %s\n", strseg(seg));
             g_vdbg->log_printf("seg->selector.value = %04x\n", seg->selector.value);
             g_vdbg->log_printf("write_virtual_checks: valid bit = 0\n");
@@ -432,16 +442,16 @@ void CCpu::TLB_flush() {
 
 void CCpu::enable_paging() {
     TLB_flush();
-    g_vdbg->log_if_printf(g_vm_options.dbg.paging, "enable_paging():\n");
+    g_vdbg->log_if_printf(m_options.dbg.paging, "enable_paging():\n");
 }
 
 void CCpu::disable_paging() {
     TLB_flush();
-    g_vdbg->log_if_printf(g_vm_options.dbg.paging, "disable_paging():\n");
+    g_vdbg->log_if_printf(m_options.dbg.paging, "disable_paging():\n");
 }
 
 void CCpu::CR3_change(uint32_t value) {
-    if (g_vm_options.dbg.paging) {
+    if (m_options.dbg.paging) {
         g_vdbg->log_printf("CR3_change(): flush TLB cache\n");
         g_vdbg->log_printf("Page Directory Base %08x\n", value);
     }
@@ -493,8 +503,8 @@ void CCpu::system_write_dword(uint32_t linear, uint32_t value) {
 
 // ---------------- physical access and the local APIC window ----------------
 
-static bool in_apic_window(uint32_t physical) {
-    return g_vm_options.apic_enabled && physical >= 0xFEE00000u && physical < 0xFEE10000u;
+static bool in_apic_window(const CVMSessionOptions& options, uint32_t physical) {
+    return options.apic_enabled && physical >= 0xFEE00000u && physical < 0xFEE10000u;
 }
 
 void CCpu::apic_read(uint32_t physical, unsigned len, void* data) {
@@ -540,7 +550,7 @@ void CCpu::apic_write(uint32_t physical, unsigned len, const void* data) {
 
 void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
     if (!m_devices) return;
-    if (in_apic_window(physical)) {
+    if (in_apic_window(m_options, physical)) {
         apic_read(physical, len, data);
         return;
     }
@@ -570,7 +580,7 @@ void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
 
 void CCpu::write_physical(uint32_t physical, unsigned len, const void* data) {
     if (!m_devices) return;
-    if (in_apic_window(physical)) {
+    if (in_apic_window(m_options, physical)) {
         apic_write(physical, len, data);
         return;
     }
@@ -641,7 +651,7 @@ void CCpu::dbg_read_physical(unsigned physical, unsigned len, void* buf) const {
         uint32_t a = physical + n;
         if (!m_devices) {
             out[n] = 0xFF;
-        } else if (in_apic_window(a)) {
+        } else if (in_apic_window(m_options, a)) {
             uint32_t reg = (a & 0xFF0) == 0x300 ? apic_icr_low : (a & 0xFF0) == 0x310 ? apic_icr_high : 0;
             out[n] = static_cast<uint8_t>(reg >> (8 * (a & 3)));
         } else {

@@ -21,7 +21,7 @@ void CCpu::CPUID(instruction_t*) {
         EBX = 0;
         ECX = 0;
         EDX = 0x00000001;
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPUID: family=6, model=5 Условно :)\n");
+        g_vdbg->log_if_printf(m_options.dbg.emulator, "CPUID: family=6, model=5 Условно :)\n");
         break;
     default:
         EAX = EBX = ECX = EDX = 0;
@@ -35,7 +35,7 @@ void CCpu::RDTSC(instruction_t*) {
     const uint64_t tsc = m_machine->time_ticks() * 333u;
     EAX = static_cast<uint32_t>(tsc);
     EDX = static_cast<uint32_t>(tsc >> 32);
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "RDTSC: *********** Частично реализована. Имитация 333 MHz\n");
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "RDTSC: *********** Частично реализована. Имитация 333 MHz\n");
 }
 
 void CCpu::RDMSR(instruction_t*) {
@@ -45,7 +45,7 @@ void CCpu::RDMSR(instruction_t*) {
     } else {
         g_vdbg->panic("RDMSR: ECX >= 0x%x \n", MSR_COUNT);
     }
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "***RDMSR: Частично реализована MSR[0x%08x] => 0x%08x:0x%08x\n",
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "***RDMSR: Частично реализована MSR[0x%08x] => 0x%08x:0x%08x\n",
                           ECX, EDX, EAX);
 }
 
@@ -56,6 +56,6 @@ void CCpu::WRMSR(instruction_t*) {
         msr[ECX] = (uint64_t(EDX) << 32) | EAX;
     else
         g_vdbg->panic("WRMSR: ECX >= 0x%x \n", MSR_COUNT);
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "***WRMSR: Частично реализована MSR[0x%08x] <=== 0x%08x:0x%08x\n",
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "***WRMSR: Частично реализована MSR[0x%08x] <=== 0x%08x:0x%08x\n",
                           ECX, EDX, EAX);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vm/ram_window.h"
+
 class IVDbgManager;
 class IDeviceManager;
 
@@ -146,6 +148,27 @@ public:
     // as FFh. No device state (latches, command sequences) changes.
     virtual void peek_physical(unsigned addr, unsigned len, void* buffer) = 0;
 
+    // The machine's clock and lines as devices drive them; a bus without a machine
+    // ignores them.
+    virtual void activate_timer(unsigned index, unsigned usec, unsigned continuous) {}
+    virtual void deactivate_timer(unsigned index) {}
+    virtual void set_INTR(unsigned level) {}
+    virtual void set_HRQ(unsigned level) {}
+    virtual void set_DACK(unsigned channel, unsigned level) {}
+    virtual void set_TC(unsigned level) {}
+
+    // The processor's direct path to RAM (null: none); the memory controller reports
+    // every change of its routing.
+    virtual const ram_window_t* ram_window() const { return nullptr; }
+    virtual void ram_routing_changed() {}
+
 protected:
     ~IDeviceManager() = default;
 };
+
+// A log line through the device's debug manager `m_dbg` when the log switch `level`
+// is at least `min`; the arguments are not evaluated otherwise.
+#define DEVICE_LOG(level, min, ...)                                \
+    do {                                                           \
+        if ((level) >= (min)) m_dbg->clogf((level), (min), __VA_ARGS__); \
+    } while (0)

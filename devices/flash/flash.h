@@ -77,7 +77,7 @@ public:
     // Builds the chip named by sysboard/flash with the image sysboard/rom (from the
     // machine record). Throws a text (const char*) when the description is missing
     // or unusable.
-    virtual IFlash* create_BIOS_flash(IVDbgManager* dbg) = 0;
+    virtual IFlash* create_BIOS_flash(IVDbgManager* dbg, const char* chip, const char* image) = 0;
     // True when the chip's section exists with a non-zero `vid`; it becomes the open
     // description that the getters read.
     virtual bool open_flash_description(const char* name) = 0;

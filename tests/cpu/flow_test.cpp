@@ -273,3 +273,4 @@ TEST_F(CpuFlow, CpuidReportsGenuineIntelFamily6) {
     EXPECT_EQ((cpu->EAX >> 8) & 0xF, 6u);
     EXPECT_EQ(cpu->EDX & 1, 1u);  // x87 present
 }
+

@@ -41,7 +41,7 @@ public:
 class DmaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dma = new CDma(&rig.vdbg);
+        dma = new CDma(&rig.vdbg, g_vm_options);
         dma->init(&rig.bus);
         rig.bus.dma = dma;
         dma->set_channel_device(2, &slave);

@@ -46,7 +46,7 @@ public:
     IDmaController* dma = nullptr;         // when set, DREQ and HLDA reach it
     IPCIManager* pci = nullptr;            // when set, generate_pci_reset runs pci_reset
     ISMBusController* smbus = nullptr;     // when set, SMBus devices attach to it
-    CPcSystem* machine = nullptr;          // when set, timers live in its table
+    CPcSystem* machine = nullptr;          // when set, timers and lines are its own
 
     uint8_t* at(uint32_t a) {
         if (a >= 0xFFFF0000u) return &rom[a - 0xFFFF0000u];
@@ -150,6 +150,25 @@ public:
             unsigned char* p = get_fetch_ptr(a + n);
             static_cast<unsigned char*>(buf)[n] = p ? *p : 0xFF;
         }
+    }
+
+    void activate_timer(unsigned index, unsigned usec, unsigned continuous) override {
+        if (machine) machine->activate_timer(index, usec, continuous);
+    }
+    void deactivate_timer(unsigned index) override {
+        if (machine) machine->deactivate_timer(index);
+    }
+    void set_INTR(unsigned level) override {
+        if (machine) machine->set_INTR(level);
+    }
+    void set_HRQ(unsigned level) override {
+        if (machine) machine->set_HRQ(level);
+    }
+    void set_DACK(unsigned channel, unsigned level) override {
+        if (machine) machine->set_DACK(channel, level);
+    }
+    void set_TC(unsigned level) override {
+        if (machine) machine->set_TC(level);
     }
 
     // PCI configuration mechanism #1, as firmware uses it.
