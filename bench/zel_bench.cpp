@@ -58,7 +58,7 @@ double run_once(const std::string& vm, uint64_t count, const uint32_t* breakpoin
     if (!session.open(vm)) return 0;
     if (breakpoint) {
         auto* debugger = dynamic_cast<CCpuDebugger*>(
-            machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+            machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
         if (!debugger) return 0;
         debugger->add_exec_breakpoint(*breakpoint);
     }

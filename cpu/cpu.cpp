@@ -15,7 +15,7 @@ CCpu::CCpu(CPcSystem* machine) : m_machine(machine), m_options(*machine->options
     std::memset(gen_reg, 0, sizeof gen_reg);
     std::memset(msr, 0, sizeof msr);
     cpu_mode = EXEC_STEP;
-    dbg_handle = g_vdbg->get_vdebugger_handle(_IDVD_CpuVirtualDebugger);
+    dbg_handle = g_vdbg->get_vdebugger_handle(IDVD_CpuVirtualDebugger);
     if (dbg_handle != 0)
         g_vdbg->panic("CPU:initialization: CPU VDebugger is not the first in the debuggers list");
     reset(11);
@@ -47,10 +47,10 @@ static void set_data_segment(segment_reg_t& s, uint16_t selector, uint32_t base,
 }
 
 // Power-on/INIT state: Intel SDM Vol. 3A, 9.1.1 "Processor State After Reset"
-// (Table 9-1), with EDX holding the family/model signature 0500h.
+// (Table 9-1), with EDX holding the processor's signature.
 void CCpu::reset(unsigned) {
     std::memset(gen_reg, 0, sizeof gen_reg);
-    EDX = 0x00000500;
+    EDX = CPU_SIGNATURE;
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned b = 0; b < 16; ++b) xmm[r][b] = static_cast<uint8_t>(16 * r + b);
     EIP = start_eip = 0xFFF0;

@@ -49,6 +49,10 @@ struct TLB_entry_t {
     uint32_t access_bits;  // bit 2 user, bit 1 writable, bit 0 dirty already set
 };
 
+// The processor's identity, family 6 model 7 stepping 3: CPUID leaf 1 reports it in EAX
+// and reset leaves it in EDX (Intel SDM Vol. 3A, 9.1.4).
+inline constexpr uint32_t CPU_SIGNATURE = 0x00000673;
+
 class CCpu final : public ICpuQuery {
 public:
     static constexpr unsigned TLB_SIZE = 1024;

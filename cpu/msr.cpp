@@ -6,7 +6,7 @@
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
-// GenuineIntel, family 6 model 7 stepping 3, with only the FPU feature reported.
+// GenuineIntel with the processor's signature, only the FPU feature reported.
 void CCpu::CPUID(instruction_t*) {
     bytesleft = 0;
     switch (EAX) {
@@ -17,11 +17,12 @@ void CCpu::CPUID(instruction_t*) {
         ECX = 0x6C65746E;  // "ntel"
         break;
     case 1:
-        EAX = 0x00000673;
+        EAX = CPU_SIGNATURE;
         EBX = 0;
         ECX = 0;
         EDX = 0x00000001;
-        g_vdbg->log_if_printf(m_options.dbg.emulator, "CPUID: family=6, model=5 Условно :)\n");
+        g_vdbg->log_if_printf(m_options.dbg.emulator, "CPUID: family=%u, model=%u Условно :)\n",
+                              (CPU_SIGNATURE >> 8) & 0xFu, (CPU_SIGNATURE >> 4) & 0xFu);
         break;
     default:
         EAX = EBX = ECX = EDX = 0;

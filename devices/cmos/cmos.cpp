@@ -87,7 +87,7 @@ CCmos::CCmos(IVDbgManager* dbg, const CVMSessionOptions& options)
         m_regs[REG_D] = 0x80;
     }
     m_ext_index = m_type == 0 ? 0x80 : 0x00;
-    m_dbg_handle = m_dbg->get_vdebugger_handle(_IDVD_CmosVirtualDebugger);
+    m_dbg_handle = m_dbg->get_vdebugger_handle(IDVD_CmosVirtualDebugger);
     if (m_dbg_handle >= 0)
         m_dbg->send_event(m_dbg_handle, CMOS_EVENT_CREATED, static_cast<ICmosRegisters*>(this));
 

@@ -93,7 +93,7 @@ CFlash::CFlash(IVDbgManager* dbg, const char* image_path, IFlashDB* db, const ch
     m_status = kStatusReady;
     latch_address = 0;
     m_page_bytes = 0;
-    m_nCommandLength = 0;
+    m_command_length = 0;
     m_State = m_initial_state;
     if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_State);
 }
@@ -177,7 +177,7 @@ void CFlash::chip_panic(const char* format, ...) {
 
 unsigned CFlash::reset_cmd() {
     if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) m_page_bytes = 0;
-    m_nCommandLength = 0;
+    m_command_length = 0;
     m_State = m_initial_state;
     if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_State);
     return m_State;
@@ -254,7 +254,7 @@ void CFlash::erase_range(uint32_t start, uint32_t end) {
 }
 
 unsigned CFlash::sector_erase(uint32_t offset) {
-    m_nCommandLength = 0;
+    m_command_length = 0;
     switch (m_desc.flash_type & 0x0F) {
         case FLASH_SECTOR_FIXED: {
             const uint32_t size = m_desc.sector_size;
@@ -281,7 +281,7 @@ unsigned CFlash::sector_erase(uint32_t offset) {
 }
 
 unsigned CFlash::block_erase(uint32_t offset) {
-    m_nCommandLength = 0;
+    m_command_length = 0;
     switch (m_desc.flash_type & 0x30) {
         case FLASH_BLOCK_FIXED: {
             const uint32_t size = m_desc.block_size;

@@ -41,7 +41,7 @@ public:
 
     // Inspection (tests, debugger): no side effects.
     unsigned state() const { return m_State; }
-    unsigned command_length() const { return m_nCommandLength; }
+    unsigned command_length() const { return m_command_length; }
     uint8_t status_register() const { return m_status; }
     bool image_loaded() const { return m_image_loaded; }
     const FlashDescriptor& descriptor() const { return m_desc; }
@@ -111,7 +111,7 @@ private:
     char m_modified_path[528] = {};
     bool m_image_loaded = false;
     unsigned m_State = 0;
-    unsigned m_nCommandLength = 0;
+    unsigned m_command_length = 0;
     const StateTblElem* m_table = nullptr;
     const char* const* m_state_names = nullptr;
     unsigned m_table_size = 0;

@@ -62,7 +62,7 @@ unsigned CFlash::jedec_read_byte_program(uint32_t offset, uint8_t& result) {
 // array reads.
 unsigned CFlash::jedec_command_start(uint32_t offset, uint8_t value) {
     if (value == 0xAA && matches(offset, 0x5555)) {
-        ++m_nCommandLength;
+        ++m_command_length;
         return FS_JEDEC_PART_CMD;
     }
     return reset_cmd();
@@ -82,10 +82,10 @@ unsigned CFlash::jedec_write_autoselect(uint32_t offset, uint8_t value) {
 unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
     m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_PART_CMD]: address = 0x%08x, value = 0x%02x\n", offset,
                  value);
-    switch (m_nCommandLength) {
+    switch (m_command_length) {
         case 1:
             if (value == 0x55 && matches(offset, 0xAAAA)) {
-                m_nCommandLength = 2;
+                m_command_length = 2;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
@@ -93,19 +93,19 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
             if (!matches(offset, 0x5555)) return reset_cmd();
             switch (value) {
                 case 0x80:
-                    m_nCommandLength = 3;
+                    m_command_length = 3;
                     return FS_JEDEC_PART_CMD;
                 case 0x90:
-                    m_nCommandLength = 0;
+                    m_command_length = 0;
                     m_dbg->clogf(m_log_level, 3, "FLASH::goto_autoselect_state: m_State = FS_JEDEC_AUTOSELECT\n");
                     return FS_JEDEC_AUTOSELECT;
                 case 0xA0:
-                    m_nCommandLength = 0;
+                    m_command_length = 0;
                     m_dbg->clogf(m_log_level, 3,
                                  "FLASH::goto_byte_program_state: m_State = FS_JEDEC_BYTE_PROGRAM\n");
                     return FS_JEDEC_BYTE_PROGRAM;
                 case 0xF0:
-                    m_nCommandLength = 0;
+                    m_command_length = 0;
                     m_dbg->clogf(m_log_level, 3, "FLASH::goto_read_state: m_State = FS_JEDEC_READ\n");
                     return FS_JEDEC_READ;
                 default:
@@ -113,13 +113,13 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
             }
         case 3:
             if (value == 0xAA && matches(offset, 0x5555)) {
-                m_nCommandLength = 4;
+                m_command_length = 4;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
         case 4:
             if (value == 0x55 && matches(offset, 0xAAAA)) {
-                m_nCommandLength = 5;
+                m_command_length = 5;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
@@ -128,7 +128,7 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
                 erase_range(0, m_desc.chip_size - 1);
                 m_dbg->clogf(m_log_level, 1, "FLASH::chip_erase: ENTIRE CHIP of size 0x%08X ERASED!\n",
                              m_desc.chip_size);
-                m_nCommandLength = 0;
+                m_command_length = 0;
                 return FS_JEDEC_READ;
             }
             if (value == 0x30) {
@@ -143,7 +143,7 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
         default:
             chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: внутренняя ошибка 2, m_State = %d, m_nCommandLength = %d, "
                        "address = 0x%08X, value = 0x%02X",
-                       m_State, m_nCommandLength, offset, value);
+                       m_State, m_command_length, offset, value);
             return reset_cmd();
     }
 }
@@ -154,7 +154,7 @@ unsigned CFlash::jedec_write_byte_program(uint32_t offset, uint8_t value) {
     m_array[offset] &= value;
     m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: address = 0x%08X, value = 0x%02X\n", offset,
                  value);
-    m_nCommandLength = 0;
+    m_command_length = 0;
     if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) {
         if (++m_page_bytes < m_desc.page_size) return FS_JEDEC_BYTE_PROGRAM;
         m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: byte count > page size (0x%08X)\n",

@@ -31,7 +31,7 @@ CVga::CVga(IVDbgManager* manager, IScreenUI* screen, const CVMSessionOptions& op
       m_vbe_memory(new uint8_t[VBE_MEMORY_SIZE]()),
       m_rom_image(new uint8_t[ROM_SIZE]),
       m_screen(screen) {
-    m_vd_handle = m_dbg ? m_dbg->get_vdebugger_handle(_IDVD_VgaVirtualDebugger) : -1;
+    m_vd_handle = m_dbg ? m_dbg->get_vdebugger_handle(IDVD_VgaVirtualDebugger) : -1;
     m_log = m_options.dbg.video;
     m_memory_changed = false;
     m_timer_index = 10000;

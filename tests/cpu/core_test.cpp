@@ -24,7 +24,7 @@ protected:
 }  // namespace
 
 TEST_F(CpuCore, ResetStateMatchesTheDocumentedPowerOnValues) {
-    EXPECT_EQ(cpu->EDX, 0x500u);
+    EXPECT_EQ(cpu->EDX, 0x673u);  // family 6, model 7, stepping 3: CPUID leaf 1 says the same
     EXPECT_EQ(cpu->EIP, 0xFFF0u);
     EXPECT_EQ(cpu->read_eflags(), 2u);
     EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0xF000);

@@ -27,7 +27,7 @@ public:
     std::vector<Event> events;
     bool record_events = true;
 
-    int handle_for(const GUID& id) override { return id == _IDVD_CpuVirtualDebugger ? 0 : -1; }
+    int handle_for(const GUID& id) override { return id == IDVD_CpuVirtualDebugger ? 0 : -1; }
     void on_event(int, int event, void* data) override {
         if (!record_events || event < 2) return;
         const uint32_t* w = static_cast<const uint32_t*>(data);

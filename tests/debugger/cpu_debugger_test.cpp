@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(session.open(firmware_run::write_vm(dir, rom, "", 8)));
     }
     CCpuDebugger& debugger() {
-        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     // Slices while the machine runs, at most `limit`.
     void run(int limit = 20) {

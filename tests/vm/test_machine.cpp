@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(session.open(firmware_run::write_vm(dir, make_rom(dir, code), "", 8)));
     }
     CCpuDebugger& cpu_debugger() {
-        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     uint64_t slice() {
         uint64_t before = machine.cpu->instr_count;
