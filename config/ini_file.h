@@ -65,8 +65,10 @@ public:
     // every section of that name, in file order.
     bool enum_sections(char* buffer, unsigned size) override;
     bool enum_entries(const char* section, char* buffer, unsigned size) override;
-    // The flash database this storage owns, reading the file at flash_db_path().
+    // The flash database read from flash_db_path(), attached by whoever opened the
+    // storage (it outlives the storage's use); null until then.
     IFlashDB* get_flash_db() override { return m_flash_db; }
+    void attach_flash_db(IFlashDB* db) { m_flash_db = db; }
 
 private:
     bool write_value(const char* section, const char* key, const char* text);

@@ -144,7 +144,7 @@ bool CCpu::handle_async_event() {
             EXT = 1;
             interrupt(vector, false, false, 0);
         } else if (m_machine->hrq) {
-            m_machine->raise_HLDA();
+            if (m_devices) m_devices->raise_hlda();
         }
     }
     if (f_tf) pending_debug |= 0x4000;

@@ -9,6 +9,7 @@
 
 #include "vm/pc_system.h"
 
+class CFlashDB;
 class CIniFile;
 class IScreenUI;
 
@@ -37,6 +38,7 @@ public:
 private:
     CPcSystem& m_machine;
     std::unique_ptr<CIniFile> m_storage;
+    std::unique_ptr<CFlashDB> m_flash_database;
     std::string m_path;
     std::string m_log_path;
     std::string m_flash_db;

@@ -9,6 +9,7 @@
 #include "support/host_ui.h"
 #include "config/ini_file.h"
 #include "config/vm_options.h"
+#include "devices/flash/flash_db.h"
 #include "vm/devices.h"
 #include "vm/host.h"
 #include "vm/instrument.h"
@@ -29,6 +30,7 @@ protected:
         vm_path = dir.write("m.vm", "[memory]\nmegs=" + std::to_string(megs) + "\n[sysboard]\nrom=" + image_path +
                                         "\nflash=" + chip + "\n");
         ini.open_storage(vm_path.c_str());
+        ini.attach_flash_db(&flash_db);
         ASSERT_TRUE(g_vm_options.load_vm_configuration(&ini));
         machine.reset_clock(g_vm_options.ips);
     }
@@ -37,6 +39,7 @@ protected:
     HostGuard guard{&host};
     TempDir dir;
     CIniFile ini{(std::string(ZEL_SOURCE_DIR) + "/flashdb.ini").c_str()};
+    CFlashDB flash_db{ini.flash_db_path()};
     CPcSystem machine;
     std::vector<uint8_t> image;
     std::string image_path, vm_path;

@@ -4,6 +4,7 @@
 
 #include "config/ini_file.h"
 #include "config/vm_options.h"
+#include "devices/flash/flash_db.h"
 #include "vm/instrument.h"
 
 CSession::CSession(CPcSystem& machine) : m_machine(machine) {}
@@ -15,6 +16,8 @@ bool CSession::open(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     m_storage = std::make_unique<CIniFile>(m_flash_db.empty() ? nullptr : m_flash_db.c_str());
+    m_flash_database = std::make_unique<CFlashDB>(m_storage->flash_db_path());
+    m_storage->attach_flash_db(m_flash_database.get());
     m_storage->open_storage(path.c_str());
     m_path = path;
     g_vm_options.load_vm_configuration(m_storage.get());
@@ -60,6 +63,7 @@ void CSession::close() {
     m_machine.instrument->set_options_storage(nullptr);
     g_vm_options.storage = nullptr;
     m_storage.reset();
+    m_flash_database.reset();
     m_machine.instrument->close_log();
     m_path.clear();
     m_open = false;
