@@ -7,21 +7,14 @@
 
 #include "devices/dma/dma.h"
 #include "devices/support/fake_bus.h"
+#include "support/test_device.h"
 
 namespace {
 
 // A DMA slave: supplies a counting byte pattern, records what it receives and
 // whether the machine's TC line was up during each cycle.
-class DmaSlave final : public CByteBusDevice<IDevice> {
+class DmaSlave final : public TestDevice {
 public:
-    void init(IDeviceManager*) override {}
-    void reset() override {}
-    void destroy() override {}
-    unsigned io_read(unsigned, unsigned) override { return 0xFF; }
-    void io_write(unsigned, unsigned, unsigned) override {}
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
     unsigned char dma_write() override {
         tc.push_back(g_machine->tc != 0);
         return next++;
@@ -30,7 +23,6 @@ public:
         tc.push_back(g_machine->tc != 0);
         received.push_back(value);
     }
-    void timer(int) override {}
     const char* get_name() const override { return "DMA slave"; }
 
     uint8_t next = 0;
