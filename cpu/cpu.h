@@ -52,7 +52,10 @@ struct TLB_entry_t {
 class CCpu final : public ICpuQuery {
 public:
     static constexpr unsigned TLB_SIZE = 1024;
-    static constexpr unsigned MSR_COUNT = 768;
+    // Model-specific registers are stored by index up to the last machine-check bank.
+    static constexpr unsigned MSR_COUNT = 0x414;
+    // Family 6, model 7, stepping 3: CPUID leaf 1 EAX and EDX after reset.
+    static constexpr uint32_t PROCESSOR_SIGNATURE = 0x00000673;
 
     explicit CCpu(CPcSystem* machine);
     ~CCpu();
@@ -113,6 +116,8 @@ public:
         }
     }
     void invalidate_prefetch_q() { bytesleft = 0; }
+    // The longest instruction the processor accepts (Intel SDM Vol. 2A, 2.3.11).
+    static constexpr unsigned MAX_INSTRUCTION_LENGTH = 15;
     static unsigned fetch_decode(const unsigned char* bytes, instruction_t* i, unsigned count, unsigned is_32);
     int getCurInstrType() const;
     int GetCurInstrDirection();
@@ -197,6 +202,10 @@ public:
     void enter_SMM();
     void leave_SMM();
     void apic_smi();
+    void msr_reset();
+    bool in_apic_window(uint32_t physical) const;
+    uint64_t read_tsc() const;
+    void load_flat(unsigned s, uint16_t selector, uint8_t cpl);
     void not_implemented(const char* what, instruction_t* i);
 
     // ---- stack and ports ----

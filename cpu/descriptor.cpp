@@ -169,13 +169,11 @@ void CCpu::LTR_Ew(instruction_t* i) {
     parse_selector(raw, &selector);
     if (raw < 4) {
         g_vdbg->panic("ltr: loading with NULL selector!\n");
-        tr.selector = selector;
-        tr.cache.valid = 0;
-        return;
+        exception(13, 0, false);
     }
     if (selector.ti) {
         g_vdbg->panic("ltr: selector.ti != 0\n");
-        return;
+        exception(13, raw & 0xFFFC, false);
     }
     const uint16_t error = raw & 0xFFFC;
     uint32_t d1, d2;
@@ -202,11 +200,11 @@ void CCpu::LTR_Ew(instruction_t* i) {
 // ---------------- LAR, LSL, VERR, VERW ----------------
 
 void CCpu::LAR_GvEw(instruction_t* i) {
-    if (!cr0_pe) {
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("LAR_GvEw: not recognized in real mode\n");
-        return;
+        UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -243,11 +241,11 @@ void CCpu::LAR_GvEw(instruction_t* i) {
 }
 
 void CCpu::LSL_GvEw(instruction_t* i) {
-    if (!cr0_pe) {
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("LSL_GvEw: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -281,11 +279,11 @@ void CCpu::LSL_GvEw(instruction_t* i) {
 }
 
 void CCpu::VERR_Ew(instruction_t* i) {
-    if (!cr0_pe) {
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("VERR_Ew: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -311,11 +309,11 @@ void CCpu::VERR_Ew(instruction_t* i) {
 }
 
 void CCpu::VERW_Ew(instruction_t* i) {
-    if (!cr0_pe) {
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("VERW_Ew: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);

@@ -73,7 +73,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         push_16(static_cast<uint16_t>(EIP));
         uint16_t ip = system_read_word(idtr.base + 4 * vector);
         uint16_t cs = system_read_word(idtr.base + 4 * vector + 2);
-        EIP = (EIP & 0xFFFF0000u) | ip;
+        EIP = ip;  // the 16-bit IP of the vector: EIP[31:16] are cleared
         load_real_mode_seg(SEG_REG_CS, cs);
         f_if = f_tf = f_ac = f_rf = 0;
         m_in_delivery = false;
@@ -350,8 +350,10 @@ void far_transfer_event(CCpu* cpu, uint32_t kind) {
 }
 }  // namespace
 
+// ICEBP (F1h) raises a debug trap like a hardware debug event: no gate DPL check and
+// no IOPL check in virtual-8086 mode (Intel SDM Vol. 2A, INT n/INTO/INT3/INT1).
 void CCpu::INT1(instruction_t*) {
-    interrupt(1, true, false, 0);
+    interrupt(1, false, false, 0);
     far_transfer_event(this, 4);
 }
 
@@ -388,7 +390,8 @@ void CCpu::BOUND_GvMa(instruction_t* i) {
         int16_t v = static_cast<int16_t>(reg16(i->nnn));
         int16_t lo = static_cast<int16_t>(read_virtual_word(i->segment_index, i->effective_address));
         int16_t hi = static_cast<int16_t>(
-            read_virtual_word(i->segment_index, static_cast<uint16_t>(i->effective_address + 2)));
+            read_virtual_word(i->segment_index, i->address32 ? i->effective_address + 2
+                                                            : static_cast<uint16_t>(i->effective_address + 2)));
         out = v < lo || v > hi;
     }
     if (out) {
@@ -423,6 +426,14 @@ void CCpu::UndefinedOpcode(instruction_t* i) {
         g_vdbg->log_if_printf(g_vm_options.dbg.emulator,
                               "CPU::UndefinedOpcode: 0x%02X causes exception 6 (#UD)\n", i->opcode);
     exception(6, 0, false);
+}
+
+// More than 15 bytes of prefixes, opcode and operands: #GP(0) (Intel SDM Vol. 3A, 6.15).
+void CCpu::InstructionTooLong(instruction_t* i) {
+    g_vdbg->log_if_printf(g_vm_options.dbg.emulator,
+                          "CPU: instruction longer than 15 bytes at opcode 0x%02X causes #GP(0)\n",
+                          i->opcode);
+    exception(13, 0, false);
 }
 
 void CCpu::ResolveError(instruction_t* i) {

@@ -58,7 +58,7 @@
 // Interrupts, exceptions, invalid opcodes.
 #define INTERRUPT_HANDLERS(X)                                                                \
     X(INT1) X(INT3) X(INT_Ib) X(INTO) X(BOUND_GvMa) X(HLT) X(OpcodeError) X(UndefinedOpcode)    \
-    X(ResolveError) X(INVLPG)
+    X(ResolveError) X(INVLPG) X(InstructionTooLong)
 
 // Far transfers, segment loads and descriptor instructions; system instructions,
 // MSRs, SMM; the x87 escape and MMX/SSE entries.
@@ -69,7 +69,7 @@
     X(SLDT_Ew) X(STR_Ew) X(LLDT_Ew) X(LTR_Ew) X(VERR_Ew) X(VERW_Ew) X(SGDT_Ms) X(SIDT_Ms)      \
     X(LGDT_Ms) X(LIDT_Ms) X(SMSW_Ew) X(LMSW_Ew) X(LAR_GvEw) X(LSL_GvEw) X(LOADALL) X(CLTS)     \
     X(INVD) X(WBINVD) X(MOV_RdCd) X(MOV_RdDd) X(MOV_CdRd) X(MOV_DdRd) X(MOV_RdTd) X(MOV_TdRd)  \
-    X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM)                                                  \
+    X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM) X(RDPMC) X(SYSENTER) X(SYSEXIT)                  \
     X(ESC0) X(ESC1) X(ESC2) X(ESC3) X(ESC4) X(ESC5) X(ESC6) X(ESC7) X(FWAIT)                   \
     X(MMX_execute) X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
     X(MOVD_EdVd) X(MOVDQA_VdqWdq) X(MOVDQA_WdqVdq) X(PINSRW) X(PEXTRW) X(PSRLQ_PqIb)           \

@@ -493,10 +493,6 @@ void CCpu::system_write_dword(uint32_t linear, uint32_t value) {
 
 // ---------------- physical access and the local APIC window ----------------
 
-static bool in_apic_window(uint32_t physical) {
-    return g_vm_options.apic_enabled && physical >= 0xFEE00000u && physical < 0xFEE10000u;
-}
-
 void CCpu::apic_read(uint32_t physical, unsigned len, void* data) {
     uint32_t value = 0;
     if (len == 4) {

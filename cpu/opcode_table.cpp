@@ -7,6 +7,7 @@
 #define H(h) &CCpu::h
 #define OPERR {0, H(OpcodeError), "OpcodeError", nullptr}
 #define G(attr, h, name) {attr, H(h), name, nullptr}
+#define UD {0, H(UndefinedOpcode), "UndefinedOpcode", nullptr}
 
 namespace {
 
@@ -68,12 +69,15 @@ const opcode_info_t m_opcode_info_G8_EvIb[8] = {
     G(0, BTR_EvIb, "BTR_Ev,Ib"), G(0, BTC_EvIb, "BTC_Ev,Ib")};
 const opcode_info_t m_opcode_info_G9[8] = {OPERR, G(0, CMPXCHG8B, "CMPXCHG8B"), OPERR, OPERR,
                                            OPERR, OPERR, OPERR, OPERR};
+// Groups 11 (C6, C7) and 1A (8F): only reg field 0 is defined.
+const opcode_info_t m_opcode_info_G11_Eb[8] = {G(0, MOV_EbIb, "MOV_Eb,Ib"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G11_Ew[8] = {G(0, MOV_EwIw, "MOV_Ew,Iw"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G11_Ed[8] = {G(0, MOV_EdId, "MOV_Ed,Id"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G1A_w[8] = {G(0, POP_Ew, "POP_Ew"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G1A_d[8] = {G(0, POP_Ed, "POP_Ed"), UD, UD, UD, UD, UD, UD, UD};
 const opcode_info_t m_opcode_info_G14_Pq[8] = {
     OPERR, OPERR, G(0, PSRLQ_PqIb, "PSRLQ_Pq,Ib"), OPERR, OPERR, OPERR,
     G(0, PSLLQ_PqIb, "PSLLQ_Pq,Ib"), OPERR};
-const opcode_info_t m_opcode_info_G14_Wdq[8] = {
-    OPERR, OPERR, G(0, PSRLQ_WdqIb, "PSRLQ_Wdq,Ib"), G(0, PSRLDQ_WdqIb, "PSRLDQ_Wdq,Ib"),
-    OPERR, OPERR, G(0, PSLLQ_WdqIb, "PSLLQ_Wdq,Ib"), G(0, PSLLDQ_WdqIb, "PSLLDQ_Wdq,Ib")};
 
 void set(unsigned half, unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
          const opcode_info_t* group = nullptr) {
@@ -171,7 +175,7 @@ void one_byte_map() {
     both(0x8C, M, H(MOV_EwSw), "MOV_Ew,Sw");
     vw(0x8D, M, H(LEA_GwM), "LEA_Gw,M", M, H(LEA_GdM), "LEA_Gd,M");
     both(0x8E, M, H(MOV_SwEw), "MOV_Sw,Ew");
-    vw(0x8F, M, H(POP_Ew), "POP_Ew", M, H(POP_Ed), "POP_Ed");
+    grp(0x8F, 0, m_opcode_info_G1A_w, 0, m_opcode_info_G1A_d);
     both(0x90, 0, H(NOP), "NOP");
     vw(0x98, 0, H(CBW), "CBW", 0, H(CWDE), "CWDE");
     vw(0x99, 0, H(CWD), "CWD", 0, H(CDQ), "CDQ");
@@ -203,8 +207,8 @@ void one_byte_map() {
     vw(0xC3, 0, H(RETnear16), "RETnear16", 0, H(RETnear32), "RETnear32");
     both(0xC4, M, H(LES_GvMp), "LES_Gv,Mp");
     both(0xC5, M, H(LDS_GvMp), "LDS_Gv,Mp");
-    both(0xC6, M | Ib, H(MOV_EbIb), "MOV_Eb,Ib");
-    vw(0xC7, M | Iw, H(MOV_EwIw), "MOV_Ew,Iw", M | Id, H(MOV_EdId), "MOV_Ed,Id");
+    grp(0xC6, Ib, m_opcode_info_G11_Eb, Ib, m_opcode_info_G11_Eb);
+    grp(0xC7, Iw, m_opcode_info_G11_Ew, Id, m_opcode_info_G11_Ed);
     both(0xC8, IMM_ENTER, H(ENTER_IwIb), "ENTER_Iw,Ib");
     both(0xC9, 0, H(LEAVE), "LEAVE");
     vw(0xCA, Iw, H(RETfar16_Iw), "RETfar16_Iw", Iw, H(RETfar32_Iw), "RETfar32_Iw");
@@ -273,11 +277,20 @@ void two_byte_map() {
     both(T + 0x21, M, H(MOV_RdDd), "MOV_Rd,Dd");
     both(T + 0x22, M, H(MOV_CdRd), "MOV_Cd,Rd");
     both(T + 0x23, M, H(MOV_DdRd), "MOV_Dd,Rd");
-    both(T + 0x24, M, H(MOV_RdTd), "MOV_Rd,Td");
-    both(T + 0x26, M, H(MOV_TdRd), "MOV_Td,Rd");
+    // The test registers left with the 80486, and the A-step 486 CMPXCHG at 0F A6/A7:
+    // reserved on the P6 family.
+    both(T + 0x24, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0x26, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0x30, 0, H(WRMSR), "WRMSR");
     both(T + 0x31, 0, H(RDTSC), "RDTSC");
     both(T + 0x32, 0, H(RDMSR), "RDMSR");
+    both(T + 0x33, 0, H(RDPMC), "RDPMC");
+    both(T + 0x34, 0, H(SYSENTER), "SYSENTER");
+    both(T + 0x35, 0, H(SYSEXIT), "SYSEXIT");
+    // Hint NOPs and the multi-byte NOP of the P6 family: no operation, no memory access
+    // (Vol. 2B, NOP; PREFETCHh at 0F 18 is a hint the processor may ignore).
+    for (unsigned op = 0x18; op <= 0x1E; ++op) both(T + op, M, H(NOP), "HINT_NOP_Ev");
+    both(T + 0x1F, M, H(NOP), "NOP_Ev");
     for (unsigned cc = 0; cc < 16; ++cc) {
         vw(T + 0x40 + cc, M, H(CMOV_GwEw), "CMOV_Gw,Ew", M, H(CMOV_GdEd), "CMOV_Gd,Ed");
         vw(T + 0x80 + cc, IMM_JW, H(JCC_Jw), "JCC_Jw", IMM_JD, H(JCC_Jd), "JCC_Jd");
@@ -298,20 +311,22 @@ void two_byte_map() {
     for (unsigned op : mmx) both(T + op, M, H(MMX_execute), "MMX_execute");
     both(T + 0x71, M | Ib, H(MMX_execute), "MMX_execute");
     both(T + 0x72, M | Ib, H(MMX_execute), "MMX_execute");
-    vw(T + 0x6E, M, H(MOVD_PqEd), "MOVD_Pq,Ed", M, H(MOVD_VdqEd), "MOVD_Vdq,Ed");
-    vw(T + 0x6F, M, H(MOVQ_PqQq), "MOVQ_Pq,Qq", M, H(MOVDQA_VdqWdq), "MOVDQA_Vdq,Wdq");
-    vw(T + 0x7E, M, H(MOVD_EdPd), "MOVD_Ed,Pd", M, H(MOVD_EdVd), "MOVD_Ed,Vd");
-    vw(T + 0x7F, M, H(MOVQ_QqPq), "MOVQ_Qq,Pq", M, H(MOVDQA_WdqVdq), "MOVDQA_Wdq,Vdq");
-    grp(T + 0x73, Ib, m_opcode_info_G14_Pq, Ib, m_opcode_info_G14_Wdq);
-    set(0, T + 0x77, 0, H(EMMS), "EMMS");
+    // MMX forms do not depend on the operand size: 32-bit code runs the same MMX
+    // instructions (the 66h-prefixed SSE2 forms are reserved on this processor).
+    both(T + 0x6E, M, H(MOVD_PqEd), "MOVD_Pq,Ed");
+    both(T + 0x6F, M, H(MOVQ_PqQq), "MOVQ_Pq,Qq");
+    both(T + 0x7E, M, H(MOVD_EdPd), "MOVD_Ed,Pd");
+    both(T + 0x7F, M, H(MOVQ_QqPq), "MOVQ_Qq,Pq");
+    grp(T + 0x73, Ib, m_opcode_info_G14_Pq, Ib, m_opcode_info_G14_Pq);
+    both(T + 0x77, 0, H(EMMS), "EMMS");
     both(T + 0xA0, 0, H(PUSH_FS), "PUSH_FS");
     both(T + 0xA1, 0, H(POP_FS), "POP_FS");
     both(T + 0xA2, 0, H(CPUID), "CPUID");
     both(T + 0xA3, M, H(BT_EvGv), "BT_Ev,Gv");
     vw(T + 0xA4, M | Ib, H(SHLD_EwGw), "SHLD_Ew,Gw", M | Ib, H(SHLD_EdGd), "SHLD_Ed,Gd");
     vw(T + 0xA5, M, H(SHLD_EwGw), "SHLD_Ew,Gw", M, H(SHLD_EdGd), "SHLD_Ed,Gd");
-    both(T + 0xA6, M, H(CMPXCHG_XBTS), "CMPXCHG_XBTS");
-    both(T + 0xA7, M, H(CMPXCHG_IBTS), "CMPXCHG_IBTS");
+    both(T + 0xA6, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0xA7, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0xA8, 0, H(PUSH_GS), "PUSH_GS");
     both(T + 0xA9, 0, H(POP_GS), "POP_GS");
     both(T + 0xAA, 0, H(RSM), "RSM");
@@ -335,8 +350,9 @@ void two_byte_map() {
     vw(T + 0xBF, M, H(MOVSX_GwEw), "MOVSX_Gw,Ew", M, H(MOVSX_GdEw), "MOVSX_Gd,Ew");
     both(T + 0xC0, M, H(XADD_EbGb), "XADD_Eb,Gb");
     vw(T + 0xC1, M, H(XADD_EwGw), "XADD_Ew,Gw", M, H(XADD_EdGd), "XADD_Ed,Gd");
-    both(T + 0xC4, M | Ib, H(PINSRW), "PINSRW");
-    both(T + 0xC5, M | Ib, H(PEXTRW), "PEXTRW");
+    // PINSRW and PEXTRW came with SSE, which this processor does not announce.
+    both(T + 0xC4, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0xC5, 0, H(UndefinedOpcode), "UndefinedOpcode");
     grp(T + 0xC7, 0, m_opcode_info_G9, 0, m_opcode_info_G9);
     static const ExecutePtr_t bswap[8] = {H(BSWAP_EAX), H(BSWAP_ECX), H(BSWAP_EDX),
                                             H(BSWAP_EBX), H(BSWAP_ESP), H(BSWAP_EBP),

@@ -37,8 +37,10 @@ void CCpu::push_32(uint32_t value) {
     const bool big = big_stack(this);
     if (protected_mode()) {
         uint32_t esp = big ? ESP : SP();
-        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4))
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4)) {
             g_vdbg->panic("push_32(): push outside stack limits\n");
+            exception(12, 0, false);
+        }
     } else {
         uint32_t esp = big ? ESP : SP();
         if (esp >= 1 && esp <= 3) g_vdbg->panic(big ? "push_32: ESP=%08x\n" : "push_32: SP=%08x\n", esp);
@@ -253,8 +255,6 @@ void CCpu::PUSHAD16(instruction_t*) {
             g_vdbg->panic("PUSHA(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
-    } else if (esp < 16) {
-        g_vdbg->panic("pushad: eSP < 16\n");
     }
     const uint16_t sp = SP();
     push_16(AX());
@@ -274,8 +274,6 @@ void CCpu::PUSHAD32(instruction_t*) {
             g_vdbg->panic("PUSHAD(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
-    } else if (esp < 32) {
-        g_vdbg->panic("pushad: eSP < 32\n");
     }
     const uint32_t saved = ESP;
     push_32(EAX);
@@ -327,7 +325,6 @@ void CCpu::ENTER_IwIb(instruction_t* i) {
     const bool op32 = i->operand32;
     const unsigned size = op32 ? 4 : 2;
     const bool big = big_stack(this);
-    if (level > 0) g_vdbg->panic("enter(): level > 0\n");
     if (protected_mode()) {
         uint32_t need = level == 0 ? i->imm16 + size : i->imm16 + level * size + size;
         if (!can_push(&sregs[SEG_REG_SS].cache, big ? ESP : SP(), need)) {
