@@ -547,7 +547,7 @@ bool to_ieee(Fp80 a, unsigned p, unsigned exp_bits, unsigned cw, unsigned& flags
         return true;
     default: break;
     }
-    if (denormal_stops(c == Cls::Denormal, cw, flags)) return false;
+    // Stores do not report denormal operands (the host x87 does not either).
     const Unp x = unpack(a);
     const unsigned rc = rounding(cw);
     const int32_t emin = 1 - bias;
@@ -661,7 +661,6 @@ bool to_int(Fp80 a, unsigned bits, unsigned cw, unsigned& flags, int64_t& out) {
     u128 mag = 0;
     unsigned f = 0;
     bool ok = c == Cls::Normal || c == Cls::Denormal;
-    if (c == Cls::Denormal && denormal_stops(true, cw, flags)) return false;
     if (ok) ok = integer_magnitude(a, cw, f, mag);
     const u128 limit = (u128(1) << (bits - 1)) - (a.sign() ? 0 : 1);
     if (!ok || mag > limit) {
@@ -680,7 +679,6 @@ bool to_bcd(Fp80 a, unsigned cw, unsigned& flags, uint8_t out[10]) {
     u128 mag = 0;
     unsigned f = 0;
     bool ok = c == Cls::Zero || c == Cls::Normal || c == Cls::Denormal;
-    if (c == Cls::Denormal && denormal_stops(true, cw, flags)) return false;
     if (ok && c != Cls::Zero) ok = integer_magnitude(a, cw, f, mag);
     if (!ok || mag > 999999999999999999ull) {
         flags |= FLAG_IE;

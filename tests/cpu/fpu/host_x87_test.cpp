@@ -240,3 +240,155 @@ TEST(HostX87, PartialRemainder) { differential(Op::Prem, 20000); }
 TEST(HostX87, IeeeRemainder) { differential(Op::Prem1, 20000); }
 TEST(HostX87, Compare) { differential(Op::Com, 20000); }
 TEST(HostX87, UnorderedCompare) { differential(Op::Ucom, 20000); }
+
+namespace {
+
+// Stores of ST(0) to memory: the bytes written (or the sentinel left when an unmasked
+// exception forbids the store) and the status word.
+enum class Store { F32, F64, I16, I32, I64, Bcd };
+const char* const kStoreNames[] = {"FST m32", "FST m64", "FIST m16", "FIST m32", "FIST m64", "FBSTP"};
+
+#define HOST_STORE(INSN)                                                                         \
+    asm volatile("fninit\n\tfldcw %[cw]\n\tfldt %[a]\n\t" INSN " %[m]\n\tfnstsw %[sw]\n\tfninit"     \
+                 : [sw] "=m"(sw), [m] "+m"(m)                                                      \
+                 : [a] "m"(ba), [cw] "m"(cw))
+
+struct Stored {
+    Bytes10 m;
+    uint16_t sw;
+};
+
+Stored host_store(Store kind, Fp80 a, uint16_t cw) {
+    const Bytes10 ba = bytes(a);
+    Bytes10 m;
+    std::memset(m.b, 0xA5, sizeof m.b);
+    uint16_t sw = 0;
+    switch (kind) {
+    case Store::F32: HOST_STORE("fstps"); break;
+    case Store::F64: HOST_STORE("fstpl"); break;
+    case Store::I16: HOST_STORE("fistps"); break;
+    case Store::I32: HOST_STORE("fistpl"); break;
+    case Store::I64: HOST_STORE("fistpll"); break;
+    case Store::Bcd: HOST_STORE("fbstp"); break;
+    }
+    return {m, sw};
+}
+
+Stored emulated_store(Store kind, Fp80 a, uint16_t cw) {
+    Stored s;
+    std::memset(s.m.b, 0xA5, sizeof s.m.b);
+    unsigned f = 0;
+    bool ok = false;
+    switch (kind) {
+    case Store::F32: {
+        uint32_t v = 0;
+        ok = to_f32(a, cw, f, v);
+        if (ok) std::memcpy(s.m.b, &v, 4);
+        break;
+    }
+    case Store::F64: {
+        uint64_t v = 0;
+        ok = to_f64(a, cw, f, v);
+        if (ok) std::memcpy(s.m.b, &v, 8);
+        break;
+    }
+    case Store::I16:
+    case Store::I32:
+    case Store::I64: {
+        const unsigned bits = kind == Store::I16 ? 16 : kind == Store::I32 ? 32 : 64;
+        int64_t v = 0;
+        ok = to_int(a, bits, cw, f, v);
+        if (ok) std::memcpy(s.m.b, &v, bits / 8);
+        break;
+    }
+    case Store::Bcd: {
+        uint8_t b[10];
+        ok = to_bcd(a, cw, f, b);
+        if (ok) std::memcpy(s.m.b, b, 10);
+        break;
+    }
+    }
+    uint16_t sw = static_cast<uint16_t>((f & 0x3F) | ((f & FLAG_C1) ? 0x200 : 0));
+    if (sw & 0x3F & ~cw) sw |= 0x8080;
+    s.sw = sw;
+    return s;
+}
+
+void store_differential(Store kind) {
+    const std::vector<Fp80> edges = edge_operands();
+    const std::vector<uint16_t> cws = control_words();
+    std::mt19937_64 rng(0x570E0000u + static_cast<unsigned>(kind));
+    unsigned failures = 0, reported = 0, cases = 0;
+    auto check = [&](Fp80 a, uint16_t cw) {
+        const Stored h = host_store(kind, a, cw), e = emulated_store(kind, a, cw);
+        ++cases;
+        if (std::memcmp(h.m.b, e.m.b, 10) == 0 && (h.sw & 0xC2BF) == (e.sw & 0xC2BF)) return;
+        ++failures;
+        if (reported++ < 12) {
+            ADD_FAILURE() << kStoreNames[static_cast<int>(kind)] << " cw=" << std::hex << cw << " a=" << text(a)
+                          << ": host " << text(value(h.m)) << " sw " << h.sw << ", emulated " << text(value(e.m))
+                          << " sw " << e.sw;
+        }
+    };
+    for (uint16_t cw : cws)
+        for (const Fp80& a : edges) check(a, cw);
+    for (unsigned k = 0; k < 40000; ++k) {
+        Fp80 a = random_operand(rng);
+        // Values around the integer and BCD ranges and the single and double limits.
+        const unsigned band = k % 4;
+        if (band == 1) a.se = static_cast<uint16_t>((a.se & 0x8000) | (0x3FFF + rng() % 66));
+        if (band == 2) a.se = static_cast<uint16_t>((a.se & 0x8000) | (0x3FFF - 160 + rng() % 320));
+        if (band == 3) a.se = static_cast<uint16_t>((a.se & 0x8000) | (0x3FFF - 1100 + rng() % 2200));
+        check(a, cws[rng() % cws.size()]);
+    }
+    EXPECT_EQ(failures, 0u) << kStoreNames[static_cast<int>(kind)] << ": " << failures << " of " << cases;
+}
+
+}  // namespace
+
+TEST(HostX87, StoreSingle) { store_differential(Store::F32); }
+TEST(HostX87, StoreDouble) { store_differential(Store::F64); }
+TEST(HostX87, StoreInteger16) { store_differential(Store::I16); }
+TEST(HostX87, StoreInteger32) { store_differential(Store::I32); }
+TEST(HostX87, StoreInteger64) { store_differential(Store::I64); }
+TEST(HostX87, StorePackedBcd) { store_differential(Store::Bcd); }
+
+// Loads of singles and doubles: every class of the source format, exponents across
+// the range, all masked (an unmasked invalid load pushes nothing).
+TEST(HostX87, LoadSingleAndDouble) {
+    std::mt19937_64 rng(0x10AD);
+    unsigned failures = 0;
+    for (unsigned k = 0; k < 40000; ++k) {
+        uint64_t v = rng();
+        const bool dbl = k & 1;
+        switch (k % 10) {
+        case 0: v &= dbl ? 0x800FFFFFFFFFFFFFull : 0x807FFFFFull; break;        // zero, denormal
+        case 2: v |= dbl ? 0x7FF0000000000000ull : 0x7F800000ull; break;         // infinity, NaN
+        case 4: v = (v | (dbl ? 0x7FF0000000000000ull : 0x7F800000ull)) & ~(dbl ? 0x000FFFFFFFFFFFFFull : 0x7FFFFFull); break;
+        default: break;
+        }
+        if (!dbl) v &= 0xFFFFFFFFull;
+        const uint16_t cw = static_cast<uint16_t>(0x7F | ((rng() & 3) << 8) | ((rng() & 3) << 10));
+        Bytes10 r{};
+        uint16_t sw = 0;
+        if (dbl)
+            asm volatile("fninit\n\tfldcw %[cw]\n\tfldl %[v]\n\tfnstsw %[sw]\n\tfstpt %[r]\n\tfninit"
+                         : [sw] "=m"(sw), [r] "=m"(r)
+                         : [v] "m"(v), [cw] "m"(cw));
+        else {
+            const uint32_t v32 = static_cast<uint32_t>(v);
+            asm volatile("fninit\n\tfldcw %[cw]\n\tflds %[v]\n\tfnstsw %[sw]\n\tfstpt %[r]\n\tfninit"
+                         : [sw] "=m"(sw), [r] "=m"(r)
+                         : [v] "m"(v32), [cw] "m"(cw));
+        }
+        unsigned f = 0;
+        const Fp80 e = dbl ? from_f64(v, f) : from_f32(static_cast<uint32_t>(v), f);
+        const uint16_t esw = static_cast<uint16_t>(f & 0x3F);
+        if (!(e == value(r)) || (sw & 0x023F) != esw) {
+            if (failures++ < 12)
+                ADD_FAILURE() << (dbl ? "FLD m64 " : "FLD m32 ") << std::hex << v << ": host " << text(value(r))
+                              << " sw " << sw << ", emulated " << text(e) << " sw " << esw;
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+}
