@@ -130,8 +130,12 @@ void CFpu::trig(unsigned kind) {
     if (x.sign()) s = wide_neg(s);
     unsigned f = 0;
     switch (kind) {
-    case 0: commit(0, wide_round(s, control_word, f), f); return;
-    case 1: commit(0, wide_round(co, control_word, f), f); return;
+    case 0:
+    case 1: {
+        const Fp80 r = wide_round(kind == 0 ? s : co, control_word, f);
+        commit(0, r, f);
+        return;
+    }
     case 2: {
         const Fp80 t = wide_round(wide_div(s, co), control_word, f);
         if (commit(0, t, f)) push(kOne);

@@ -204,8 +204,7 @@ Wide ln_series(Wide s) {
 // ---- exact reduction by pi/2: 64-bit words, least significant first ----
 
 // pi/2 x 2^255, truncated (its error is below 2^-255).
-constexpr uint64_t kPio2[4] = {0x020BBEA63B139B22ull, 0x29024E088A67CC74ull, 0xC4C6628B80DC1CD1ull,
-                               0xC90FDAA22168C234ull};
+constexpr uint64_t kPio2[4] = {0, 0, 0xC000000000000000ull, 0xC90FDAA22168C234ull};
 constexpr unsigned kWords = 6;
 
 bool sub_words(uint64_t* a, const uint64_t* b) {  // a -= b; true on borrow out
@@ -242,12 +241,13 @@ void wide_sincos(Fp80 x, Wide& s, Wide& c) {
     Wide r = ax;
     bool complement = false;
     const int32_t ex = ax.e;  // |x| = sig x 2^(ex - 63) with the sig normalised
-    if (ex >= 0) {
+    if (ex >= -1) {
         const uint64_t sig = static_cast<uint64_t>(ax.m >> 64);
         uint64_t X[kWords] = {}, P[kWords] = {kPio2[0], kPio2[1], kPio2[2], kPio2[3], 0, 0};
         // |x| x 2^255 = sig << (192 + ex), ex at most 62.
-        X[3] = sig << ex;
-        X[4] = ex ? sig >> (64 - ex) : 0;
+        const unsigned shift = static_cast<unsigned>(192 + ex), word = shift / 64, bit = shift % 64;
+        X[word] = sig << bit;
+        X[word + 1] = bit ? sig >> (64 - bit) : 0;
         const Wide qw = wide_div(ax, pi_half());
         q = qw.e >= 0 ? static_cast<uint64_t>(qw.m >> (127 - qw.e)) : 0;
         // R = X - q x P, corrected by single steps when the estimate was one off.
