@@ -33,6 +33,7 @@ const Workload kWorkloads[] = {
     {"memory", "mem_loop", 120},
     {"port-io", "io_loop", 80},
     {"pm-paging", "pm_paging_loop", 100},
+    {"x87", "x87_loop", 150 * 0.25},  // at least a quarter of the ALU loop's target
 };
 
 // With a breakpoint set the machine must still run at this share of the target.

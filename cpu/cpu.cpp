@@ -105,6 +105,7 @@ void CCpu::reset(unsigned) {
     m_window_host = nullptr;
     window_linear_page = window_phys_page = window_phys_end = 0;
 
+    fpu.init();
     need_decode = 1;
     instr_count = 0;
     apic_icr_low = apic_icr_high = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cpu/debug_watch.h"
+#include "cpu/fpu/fpu.h"
 #include "cpu/handlers.h"
 #include "cpu/instr.h"
 #include "vm/types.h"
@@ -290,6 +291,7 @@ public:
     uint32_t cr0_pg = 0, cr0_cd = 0, cr0_nw = 0, cr0_am = 0, cr0_wp = 0, cr0_ne = 0, cr0_ts = 0,
              cr0_em = 0, cr0_mp = 0, cr0_pe = 0;
     uint32_t cr1 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
+    CFpu fpu{this};  // the x87: registers, tags, control, status and pointers
     uint64_t msr[MSR_COUNT];
 
     uint32_t EXT = 0;
@@ -430,6 +432,7 @@ private:
     uint8_t m_cross_buffer[16];
     const unsigned char* m_window_host = nullptr;
     friend struct CpuTestAccess;
+    friend class CFpu;
 };
 
 // Appends the register dump to `text`.

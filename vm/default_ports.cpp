@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "config/vm_options.h"
+#include "cpu/cpu.h"
+#include "vm/pc_system.h"
 #include "vm/devices.h"
 #include "vm/host.h"
 #include "vm/vdbg.h"
@@ -62,6 +64,12 @@ void CDevices::io_write(unsigned port, unsigned value, unsigned len) {
         port92_a20 = (value >> 1) & 1;
         recompute_a20();
         if (value & 1) dbg->panic("PORT 92h write: CPU reset requested!\n");
+        break;
+    case 0xF0:
+        // Coprocessor error register (ICH2 datasheet, 9.7.x, port F0h): a write negates
+        // the IRQ 13 that FERR# raised and asserts IGNNE# until FERR# goes away.
+        untrigger_irq(13);
+        if (machine && machine->cpu) machine->cpu->fpu.ignore_error();
         break;
     case 0xE9:
     case 0x402:
