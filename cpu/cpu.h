@@ -132,6 +132,9 @@ public:
     void set_debug_watch(uint32_t always, const CpuDecodeWatch* watch);
     // The debugger changed the marks of its watch.
     void debug_watch_changed();
+    // Data accesses (events 4 and 5) are also sent when their first byte lies in a page
+    // marked in `watch` (may be null); call again after changing the marks.
+    void set_data_watch(const CpuDataWatch* watch);
     bool sends(int event) const { return (m_event_mask >> event) & 1; }
 
     // ---- memory ----
@@ -414,6 +417,11 @@ private:
         if (uintptr_t(host) - uintptr_t(m_window_host) + 3 < 0x1000 + 3) ++m_code_epoch;
     }
     uint32_t m_event_mask = ~0u;
+    // Non-zero when a data access may have to be reported (data_event decides).
+    uint32_t m_data_events = ~0u;
+    const CpuDataWatch* m_data_watch = nullptr;
+    void data_event(int event, uint32_t linear);
+    void update_data_events();
     const CpuDecodeWatch* m_decode_watch = nullptr;
     bool m_window_watch = true;  // decodes in the prefetch window's page are reported
     // Direct host access to guest RAM, when the device manager is the board's

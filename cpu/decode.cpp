@@ -253,10 +253,12 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         const opcode_info_t& g = entry->group[i->nnn];
         i->handler = g.execute;
         i->name = g.name;
+        i->flow = g.flow;
         attr |= g.attributes;
     } else {
         i->handler = entry->execute;
         i->name = entry->name;
+        i->flow = entry->flow;
     }
     i->attributes = attr;
     if (((attr & MODRM) && reserved_form(i, opcode, prefix66)) ||
@@ -399,36 +401,10 @@ void CCpu::Resolve32Mod1or2Rm4(instruction_t* i) {
     i->effective_address = gen_reg[i->sib_base] + index + i->disp32;
 }
 
-// ---- classification ----
-int instruction_t::get_type() const {
-    static const ExecutePtr_t calls[] = {&CCpu::CALL_Aw, &CCpu::CALL16_Ap, &CCpu::CALL_Ew,
-                                           &CCpu::CALL16_Ep, &CCpu::CALL_Ad, &CCpu::CALL32_Ap,
-                                           &CCpu::CALL_Ed, &CCpu::CALL32_Ep};
-    static const ExecutePtr_t rets[] = {&CCpu::RETnear16_Iw, &CCpu::RETnear16, &CCpu::RETfar16_Iw,
-                                          &CCpu::RETfar16, &CCpu::RETnear32_Iw, &CCpu::RETnear32,
-                                          &CCpu::RETfar32_Iw, &CCpu::RETfar32};
-    static const ExecutePtr_t irets[] = {&CCpu::IRET16, &CCpu::IRET32};
-    static const ExecutePtr_t jmps[] = {&CCpu::JMP_Jw, &CCpu::JMP_Ew, &CCpu::JMP16_Ep,
-                                          &CCpu::JMP_Jd, &CCpu::JMP_Ap, &CCpu::JMP_Ed,
-                                          &CCpu::JMP32_Ep};
-    static const ExecutePtr_t ints[] = {&CCpu::INT1, &CCpu::INT3, &CCpu::INT_Ib, &CCpu::INTO};
-    for (auto h : calls)
-        if (handler == h) return INSTR_CALL;
-    for (auto h : rets)
-        if (handler == h) return INSTR_RET;
-    for (auto h : irets)
-        if (handler == h) return INSTR_IRET;
-    for (auto h : jmps)
-        if (handler == h) return INSTR_JMP;
-    for (auto h : ints)
-        if (handler == h) return INSTR_SOFTINT;
-    return INSTR_OTHER;
-}
+// ---- classification (from the opcode table's names, see opcode_flow) ----
+int instruction_t::get_type() const { return flow & FLOW_TYPE_MASK; }
 
-bool instruction_t::is_relative_jump() const {
-    return handler == &CCpu::CALL_Aw || handler == &CCpu::CALL_Ad || handler == &CCpu::JMP_Jw ||
-           handler == &CCpu::JMP_Jd;
-}
+bool instruction_t::is_relative_jump() const { return (flow & FLOW_NEAR_RELATIVE) != 0; }
 
 int CCpu::getCurInstrType() const {
     if (need_decode) return INSTR_OTHER;
@@ -441,13 +417,14 @@ int CCpu::GetCurInstrDirection() {
     bool taken = false;
     if (i.is_relative_jump()) {
         taken = true;
-    } else if (i.handler == &CCpu::LOOP_Jb || i.handler == &CCpu::LOOPE_Jb ||
-               i.handler == &CCpu::LOOPNE_Jb) {
+    } else if (i.flow & FLOW_LOOP) {
+        // E2 LOOP, E1 LOOPE, E0 LOOPNE: taken while the count stays non-zero after
+        // the decrement (and ZF agrees).
         uint32_t count = i.address32 ? ECX : CX();
         taken = count != 1;
-        if (i.handler == &CCpu::LOOPE_Jb) taken = taken && get_ZF();
-        if (i.handler == &CCpu::LOOPNE_Jb) taken = taken && !get_ZF();
-    } else if (i.handler == &CCpu::JCC_Jw || i.handler == &CCpu::JCC_Jd) {
+        if (i.opcode == 0xE1) taken = taken && get_ZF();
+        if (i.opcode == 0xE0) taken = taken && !get_ZF();
+    } else if (i.flow & FLOW_CONDITIONAL) {
         taken = condition(i.opcode & 15);
     }
     if (!taken) return 0;

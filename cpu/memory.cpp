@@ -200,6 +200,13 @@ void CCpu::write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned le
 
 // ---------------- virtual accessors ----------------
 
+// A data access the debugger may want to hear of: always when it asked for every one,
+// otherwise when the first byte lies in a page of its data breakpoints.
+void CCpu::data_event(int event, uint32_t linear) {
+    if ((m_event_mask & bit(event)) || (m_data_watch && m_data_watch->page_marked(linear)))
+        send_linear_event(event, linear);
+}
+
 // Data breakpoints compare linear addresses, with or without paging (Intel SDM Vol.
 // 3B, 17.2.4); a hit is reported as a trap before the next instruction.
 static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsigned kind) {
@@ -216,7 +223,7 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), READ_LIMIT_TYPES)) \
             read_virtual_checks(seg, offset, sizeof(T));                                  \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (__builtin_expect(m_data_events, 0)) data_event(CPU_EVENT_VREAD, linear);       \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 0, &physical)) return phys_read<T>(physical); \
@@ -238,7 +245,7 @@ DEFINE_READ_VIRTUAL(read_virtual_dword, uint32_t)
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VWRITE)) send_linear_event(CPU_EVENT_VWRITE, linear); \
+        if (__builtin_expect(m_data_events, 0)) data_event(CPU_EVENT_VWRITE, linear);      \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 1, &physical))                                \
@@ -261,7 +268,10 @@ DEFINE_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (__builtin_expect(m_data_events, 0)) {                                         \
+            data_event(CPU_EVENT_VREAD, linear);                                          \
+            data_event(CPU_EVENT_VWRITE, linear);                                         \
+        }                                                                                 \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 1, &physical))                                \

@@ -63,11 +63,11 @@ const opcode_info_t m_opcode_info_G6[8] = {
 const opcode_info_t m_opcode_info_G7[8] = {
     G(0, SGDT_Ms, "SGDT_Ms"), G(0, SIDT_Ms, "SIDT_Ms"), G(0, LGDT_Ms, "LGDT_Ms"),
     G(0, LIDT_Ms, "LIDT_Ms"), G(0, SMSW_Ew, "SMSW_Ew"), OPERR,
-    G(0, LMSW_Ew, "LMSW_Ew"), G(0, INVLPG, "INVLPG")};
+    G(0, LMSW_Ew, "LMSW_Ew"), G(0, INVLPG, "INVLPG_Mb")};
 const opcode_info_t m_opcode_info_G8_EvIb[8] = {
     OPERR, OPERR, OPERR, OPERR, G(0, BT_EvIb, "BT_Ev,Ib"), G(0, BTS_EvIb, "BTS_Ev,Ib"),
     G(0, BTR_EvIb, "BTR_Ev,Ib"), G(0, BTC_EvIb, "BTC_Ev,Ib")};
-const opcode_info_t m_opcode_info_G9[8] = {OPERR, G(0, CMPXCHG8B, "CMPXCHG8B"), OPERR, OPERR,
+const opcode_info_t m_opcode_info_G9[8] = {OPERR, G(0, CMPXCHG8B, "CMPXCHG8B_Mq"), OPERR, OPERR,
                                            OPERR, OPERR, OPERR, OPERR};
 // Groups 11 (C6, C7) and 1A (8F): only reg field 0 is defined.
 const opcode_info_t m_opcode_info_G11_Eb[8] = {G(0, MOV_EbIb, "MOV_Eb,Ib"), UD, UD, UD, UD, UD, UD, UD};
@@ -95,10 +95,12 @@ void vw(unsigned op, uint16_t attr16, ExecutePtr_t h16, const char* n16, uint16_
     set(0, op, attr16, h16, n16);
     set(1, op, attr32, h32, n32);
 }
+// `name` completes the group entries' names where the first byte decides an operand
+// (the shift count: ",Ib", ",1" or ",CL").
 void grp(unsigned op, uint16_t attr16, const opcode_info_t* g16, uint16_t attr32,
-         const opcode_info_t* g32) {
-    set(0, op, attr16 | MG, H(OpcodeError), "", g16);
-    set(1, op, attr32 | MG, H(OpcodeError), "", g32);
+         const opcode_info_t* g32, const char* name = "") {
+    set(0, op, attr16 | MG, H(OpcodeError), name, g16);
+    set(1, op, attr32 | MG, H(OpcodeError), name, g32);
 }
 
 #define ALU(base, OP)                                                                          \
@@ -201,8 +203,8 @@ void one_byte_map() {
     both(0xAD, REPEATABLE, H(LODSW_eAXXv), "LODSW_eAX,Xv");
     both(0xAE, REPEATABLE | REPE_REPNE, H(SCASB_ALYb), "SCASB_AL,Yb");
     both(0xAF, REPEATABLE | REPE_REPNE, H(SCASW_eAXYv), "SCASW_eAX,Yv");
-    grp(0xC0, Ib, m_opcode_info_G2_Eb, Ib, m_opcode_info_G2_Eb);
-    grp(0xC1, Ib, m_opcode_info_G2_Ew, Ib, m_opcode_info_G2_Ed);
+    grp(0xC0, Ib, m_opcode_info_G2_Eb, Ib, m_opcode_info_G2_Eb, ",Ib");
+    grp(0xC1, Ib, m_opcode_info_G2_Ew, Ib, m_opcode_info_G2_Ed, ",Ib");
     vw(0xC2, Iw, H(RETnear16_Iw), "RETnear16_Iw", Iw, H(RETnear32_Iw), "RETnear32_Iw");
     vw(0xC3, 0, H(RETnear16), "RETnear16", 0, H(RETnear32), "RETnear32");
     both(0xC4, M, H(LES_GvMp), "LES_Gv,Mp");
@@ -217,10 +219,10 @@ void one_byte_map() {
     both(0xCD, Ib, H(INT_Ib), "INT_Ib");
     both(0xCE, 0, H(INTO), "INTO");
     vw(0xCF, 0, H(IRET16), "IRET16", 0, H(IRET32), "IRET32");
-    grp(0xD0, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb);
-    grp(0xD1, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed);
-    grp(0xD2, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb);
-    grp(0xD3, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed);
+    grp(0xD0, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb, ",1");
+    grp(0xD1, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed, ",1");
+    grp(0xD2, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb, ",CL");
+    grp(0xD3, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed, ",CL");
     both(0xD4, Ib, H(AAM), "AAM");
     both(0xD5, Ib, H(AAD), "AAD");
     both(0xD6, 0, H(SALC), "SALC");
@@ -323,16 +325,16 @@ void two_byte_map() {
     both(T + 0xA1, 0, H(POP_FS), "POP_FS");
     both(T + 0xA2, 0, H(CPUID), "CPUID");
     both(T + 0xA3, M, H(BT_EvGv), "BT_Ev,Gv");
-    vw(T + 0xA4, M | Ib, H(SHLD_EwGw), "SHLD_Ew,Gw", M | Ib, H(SHLD_EdGd), "SHLD_Ed,Gd");
-    vw(T + 0xA5, M, H(SHLD_EwGw), "SHLD_Ew,Gw", M, H(SHLD_EdGd), "SHLD_Ed,Gd");
+    vw(T + 0xA4, M | Ib, H(SHLD_EwGw), "SHLD_Ew,Gw,Ib", M | Ib, H(SHLD_EdGd), "SHLD_Ed,Gd,Ib");
+    vw(T + 0xA5, M, H(SHLD_EwGw), "SHLD_Ew,Gw,CL", M, H(SHLD_EdGd), "SHLD_Ed,Gd,CL");
     both(T + 0xA6, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0xA7, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0xA8, 0, H(PUSH_GS), "PUSH_GS");
     both(T + 0xA9, 0, H(POP_GS), "POP_GS");
     both(T + 0xAA, 0, H(RSM), "RSM");
     both(T + 0xAB, M, H(BTS_EvGv), "BTS_Ev,Gv");
-    vw(T + 0xAC, M | Ib, H(SHRD_EwGw), "SHRD_Ew,Gw", M | Ib, H(SHRD_EdGd), "SHRD_Ed,Gd");
-    vw(T + 0xAD, M, H(SHRD_EwGw), "SHRD_Ew,Gw", M, H(SHRD_EdGd), "SHRD_Ed,Gd");
+    vw(T + 0xAC, M | Ib, H(SHRD_EwGw), "SHRD_Ew,Gw,Ib", M | Ib, H(SHRD_EdGd), "SHRD_Ed,Gd,Ib");
+    vw(T + 0xAD, M, H(SHRD_EwGw), "SHRD_Ew,Gw,CL", M, H(SHRD_EdGd), "SHRD_Ed,Gd,CL");
     vw(T + 0xAF, M, H(IMUL_GwEw), "IMUL_Gw,Ew", M, H(IMUL_GdEd), "IMUL_Gd,Ed");
     both(T + 0xB0, M, H(CMPXCHG_EbGb), "CMPXCHG_Eb,Gb");
     vw(T + 0xB1, M, H(CMPXCHG_EwGw), "CMPXCHG_Ew,Gw", M, H(CMPXCHG_EdGd), "CMPXCHG_Ed,Gd");

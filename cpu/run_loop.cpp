@@ -18,6 +18,16 @@ void CCpu::set_debug_watch(uint32_t always, const CpuDecodeWatch* watch) {
     m_event_mask = always;
     m_decode_watch = watch;
     update_window_watch();
+    update_data_events();
+}
+
+void CCpu::set_data_watch(const CpuDataWatch* watch) {
+    m_data_watch = watch;
+    update_data_events();
+}
+
+void CCpu::update_data_events() {
+    m_data_events = (m_event_mask | (m_data_watch ? ~0u : 0u)) & (bit(CPU_EVENT_VREAD) | bit(CPU_EVENT_VWRITE));
 }
 
 void CCpu::debug_watch_changed() { update_window_watch(); }

@@ -89,7 +89,7 @@ void CPcSystem::destroy() {
 }
 
 void CPcSystem::create_vdebuggers() {
-    int handle = instrument->register_vdebugger(new CCpuDebugger());
+    int handle = instrument->register_vdebugger(new CCpuVDebugger());
     if (handle != 0)
         instrument->panic("VM:initialization: CPU VDebugger not the first in the debuggers list");
     instrument->init_vdebuggers();

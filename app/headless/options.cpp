@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 const char* usage_text() {
     return "usage: zel-headless CONFIG.vm [options]\n"
@@ -25,16 +26,25 @@ const char* usage_text() {
            "  --screen FILE          give the machine a display and, when the run stops, write\n"
            "                         what it shows to FILE as a PNG; in text modes also write\n"
            "                         the characters to FILE.txt as UTF-8\n"
+           "Debugger (address expressions such as 0xF000:0xE05B, 0xFFFF0 or cs:ip+5, taken\n"
+           "at reset; breakpoints in the configuration's [breakpoints] section act too):\n"
+           "  --break EXPR           stop before the instruction at that linear address\n"
+           "                         (repeatable): prints 'break at LINEAR CS:EIP  <instruction>'\n"
+           "                         and the registers\n"
+           "  --watch EXPR[:r|:w|:rw] stop after the instruction that reads and/or writes the\n"
+           "                         byte at that linear address (default :w; repeatable):\n"
+           "                         prints 'watch LINEAR read|write by LINEAR CS:EIP  <instruction>'\n"
+           "  --trace FILE           write every executed instruction to FILE (zel-trace prints it)\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
-           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error>"
+           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error|breakpoint|watch>"
            " instructions=<N> post=<HH> mips=<M>\n"
            "\n"
            "Exit status: 0 the wanted stop condition was reached (with no condition given,\n"
            "any halt); 2 bad command line; 3 configuration missing or machine not built;\n"
            "4 a panic stopped the run; 5 timeout; 6 instruction limit reached first;\n"
-           "7 processor halted first.\n";
+           "7 processor halted first; 8 a breakpoint or watch stopped the run.\n";
 }
 
 static bool parse_u64(const char* text, int base, uint64_t* out) {
@@ -128,6 +138,41 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.screen = value;
+        } else if (is_opt(arg, "--break")) {
+            if (!need_value(i, "--break", &value)) return false;
+            if (!*value) {
+                *error = "--break: needs an address expression";
+                return false;
+            }
+            o.breaks.push_back(value);
+        } else if (is_opt(arg, "--watch")) {
+            if (!need_value(i, "--watch", &value)) return false;
+            std::string text = value;
+            int flags = 2;
+            static const struct {
+                const char* suffix;
+                int flags;
+            } kinds[] = {{":rw", 3}, {":r", 1}, {":w", 2}};
+            for (const auto& k : kinds) {
+                const size_t n = strlen(k.suffix);
+                if (text.size() > n && strcasecmp(text.c_str() + text.size() - n, k.suffix) == 0) {
+                    text.resize(text.size() - n);
+                    flags = k.flags;
+                    break;
+                }
+            }
+            if (text.empty()) {
+                *error = std::string("--watch: needs an address expression: ") + value;
+                return false;
+            }
+            o.watches.push_back({text, flags});
+        } else if (is_opt(arg, "--trace")) {
+            if (!need_value(i, "--trace", &value)) return false;
+            if (!*value) {
+                *error = "--trace: needs a file name";
+                return false;
+            }
+            o.trace = value;
         } else if (arg[0] == '-' && arg[1] != 0) {
             *error = std::string("unknown option: ") + arg;
             return false;

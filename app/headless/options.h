@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class PanicPolicy { Abort, Ignore, Break };
 
@@ -16,6 +17,7 @@ enum ExitCode : int {
     EXIT_TIMEOUT = 5,       // host time ran out first
     EXIT_MAX_INSTR = 6,     // the instruction limit came first
     EXIT_HALTED = 7,        // the processor halted for good first
+    EXIT_BREAK = 8,         // a --break or --watch (or a configured breakpoint) stopped the run
 };
 
 struct HeadlessOptions {
@@ -29,6 +31,15 @@ struct HeadlessOptions {
     // here as a PNG when the run stops (text modes also as FILE.txt).
     std::string screen;
     bool help = false;
+    // Debugger: execution breakpoints and data breakpoints as address expressions
+    // (evaluated against the processor at reset), and the trace file.
+    std::vector<std::string> breaks;
+    struct Watch {
+        std::string expression;
+        int flags;  // BP_READ 1, BP_WRITE 2
+    };
+    std::vector<Watch> watches;
+    std::string trace;
 };
 
 // Parses argv; on error returns false with a message in `error`.

@@ -2,14 +2,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/headless/screen_capture.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "debugger/cpu_debugger.h"
+#include "debugger/disassemble.h"
+#include "debugger/expr_eval.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
 #include "vm/host.h"
@@ -127,6 +133,57 @@ void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string
     }
 }
 
+// The breakpoints of --break and --watch, set for this run only: the configuration
+// keeps what it had (an address it already held keeps its own entry).
+class CommandLineBreakpoints {
+public:
+    explicit CommandLineBreakpoints(CCpuVDebugger* d) : m_debugger(d) {}
+    ~CommandLineBreakpoints() { restore(); }
+    void add_exec(uint32_t linear) {
+        if (m_debugger->exec_breakpoints().lookup_breakpoint(linear)) return;
+        m_debugger->add_exec_breakpoint(linear);
+        m_exec.push_back(linear);
+    }
+    void add_data(uint32_t linear, int flags) {
+        const BPoint* old = m_debugger->data_breakpoints().lookup_breakpoint(linear);
+        m_data.push_back({linear, old ? old->flags : -1});
+        m_debugger->add_data_breakpoint(linear, (old ? old->flags : 0) | flags);
+    }
+    void restore() {
+        for (uint32_t a : m_exec) m_debugger->remove_exec_breakpoint(a);
+        for (auto it = m_data.rbegin(); it != m_data.rend(); ++it) {
+            if (it->second < 0)
+                m_debugger->remove_data_breakpoint(it->first);
+            else
+                m_debugger->add_data_breakpoint(it->first, it->second);
+        }
+        m_exec.clear();
+        m_data.clear();
+    }
+
+private:
+    CCpuVDebugger* m_debugger;
+    std::vector<uint32_t> m_exec;
+    std::vector<std::pair<uint32_t, int>> m_data;
+};
+
+// "break at LINEAR CS:EIP  instruction" or "watch LINEAR read|write by LINEAR CS:EIP
+// instruction", then the registers.
+void print_stop(const CpuDebugStop& s, CCpu* cpu, FILE* out) {
+    const std::string text = CDisassemble::instruction_text(s.bytes, s.code32, s.instruction);
+    char eip[16];
+    snprintf(eip, sizeof eip, s.code32 ? "%08X" : "%04X", s.eip);
+    if (s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE)
+        fprintf(out, "watch %08X %s by %08X %04X:%s  %s\n", s.address,
+                s.kind == CpuDebugStop::DATA_READ ? "read" : "write", s.instruction, s.cs, eip, text.c_str());
+    else
+        fprintf(out, "break at %08X %04X:%s  %s\n", s.instruction, s.cs, eip, text.c_str());
+    std::string dump;
+    dump_cpu_info(cpu, dump);
+    fputs(dump.c_str(), out);
+    fflush(out);
+}
+
 }  // namespace
 
 int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
@@ -157,11 +214,57 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     fprintf(err, "zel-headless: machine '%s' from %s, log %s\n", g_vm_options.name, opt.config.c_str(),
             session.log_path().empty() ? "(none)" : session.log_path().c_str());
 
+    auto* debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    // A data breakpoint stops the run (reason watch) instead of asking the operator.
+    if (debugger) debugger->set_data_break_panics(false);
+    if (debugger && !opt.trace.empty()) {
+        const std::string description = "zel-headless run of " + opt.config;
+        if (!debugger->start_tracing(opt.trace.c_str(), description.c_str()))
+            fprintf(err, "zel-headless: cannot create the trace file '%s': %s; running without it\n",
+                    opt.trace.c_str(), strerror(errno));
+    }
+
     std::string error;
     if (session.go(true, capture.get(), &error) != CreateResult::Created) {
         fprintf(err, "zel-headless: %s\n", error.c_str());
         session.close();
         return summary(host.panicked ? "panic" : "error", host.panicked ? EXIT_PANIC : EXIT_SETUP);
+    }
+
+    // Breakpoint expressions are evaluated against the processor at reset.
+    CommandLineBreakpoints command_line(debugger);
+    if (debugger) {
+        std::vector<uint32_t> breaks;
+        std::vector<std::pair<uint32_t, int>> watches;
+        const char* bad_option = nullptr;
+        std::string bad_text;
+        for (const std::string& text : opt.breaks) {
+            uint32_t linear;
+            if (!eval_cpu_address(text.c_str(), &linear, machine.cpu)) {
+                bad_option = "--break";
+                bad_text = text;
+                break;
+            }
+            breaks.push_back(linear);
+        }
+        for (const auto& w : opt.watches) {
+            uint32_t linear;
+            if (bad_option) break;
+            if (!eval_cpu_address(w.expression.c_str(), &linear, machine.cpu)) {
+                bad_option = "--watch";
+                bad_text = w.expression;
+                break;
+            }
+            watches.push_back({linear, w.flags});
+        }
+        if (bad_option) {
+            fprintf(err, "zel-headless: %s: cannot evaluate the address expression '%s'\n", bad_option,
+                    bad_text.c_str());
+            session.close();
+            return summary("error", EXIT_USAGE);
+        }
+        for (uint32_t a : breaks) command_line.add_exec(a);
+        for (const auto& [a, flags] : watches) command_line.add_data(a, flags);
     }
 
     started = std::chrono::steady_clock::now();
@@ -180,6 +283,19 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         uint64_t after = machine.cpu->instr_count;
         instructions += after >= before ? after - before : after;  // a reset restarts the count
 
+        // Stepping to an exact instruction count checks no breakpoint; look here.
+        if (debugger && machine.cpu->cpu_mode != EXEC_RUN && debugger->last_stop().kind == CpuDebugStop::NONE &&
+            !machine.cpu->need_decode && !(opt.max_instructions && instructions >= *opt.max_instructions))
+            debugger->stop_at_breakpoint(machine.cpu->decoded_linear);
+        if (debugger && debugger->last_stop().kind != CpuDebugStop::NONE) {
+            const CpuDebugStop& s = debugger->last_stop();
+            const bool data = s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE;
+            host.end_console_line();
+            print_stop(s, machine.cpu, out);
+            reason = data ? "watch" : "breakpoint";
+            code = EXIT_BREAK;
+            break;
+        }
         if (host.panicked) {
             reason = "panic";
             code = EXIT_PANIC;
@@ -226,6 +342,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
     if (capture) write_screen(machine, *capture, opt.screen, err);
+    command_line.restore();
     session.close();
     return summary(reason, code);
 }

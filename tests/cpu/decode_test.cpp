@@ -144,7 +144,9 @@ TEST(DecodeMap, TwoByteOpcodesFollowTheIntelMap) {
                 unsigned expected = 2;
                 if (r.modrm) {
                     bytes.push_back(is32 ? 0x05 : 0x06);  // [disp32] / [disp16]
-                    expected += 1 + (is32 ? 4 : 2);
+                    // MOV to/from CRn/DRn/TRn ignore mod: always a register, no
+                    // displacement (SDM Vol. 2B, MOV—Move to/from Control Registers).
+                    expected += (op & 0xF8) == 0x20 ? 1 : 1 + (is32 ? 4 : 2);
                 }
                 expected += imm_size(r.imm, is32, is32);
                 instruction_t i{};

@@ -45,8 +45,8 @@ protected:
         fclose(f);
         ASSERT_TRUE(session.open(vm));
     }
-    CCpuDebugger& cpu_debugger() {
-        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    CCpuVDebugger& cpu_debugger() {
+        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
     }
     uint64_t slice() {
         uint64_t before = machine.cpu->instr_count;
