@@ -26,6 +26,11 @@ public:
     virtual void on_bios_message(const char* line) = 0;
     // Bytes written to the debug console ports (E9h, 402h).
     virtual void on_debug_console(const char* data, size_t len) = 0;
+    // Where COM1's transmissions go when the host decides it (a file name, or "-" for
+    // on_serial_output); null leaves it to the configuration's serial/output.
+    virtual const char* serial_output() const { return nullptr; }
+    // Bytes COM1 transmitted, when its output is "-".
+    virtual void on_serial_output(const char*, size_t) {}
     virtual ~IHostUI() = default;
 };
 

@@ -25,6 +25,9 @@ const char* usage_text() {
            "  --screen FILE          give the machine a display and, when the run stops, write\n"
            "                         what it shows to FILE as a PNG; in text modes also write\n"
            "                         the characters to FILE.txt as UTF-8\n"
+           "Serial port:\n"
+           "  --serial FILE          append what the guest transmits on COM1 to FILE; with\n"
+           "                         \"-\" print it on standard output as \"COM1: \" lines\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
@@ -128,6 +131,13 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.screen = value;
+        } else if (is_opt(arg, "--serial")) {
+            if (!need_value(i, "--serial", &value)) return false;
+            if (!*value) {
+                *error = "--serial: needs a file name or -";
+                return false;
+            }
+            o.serial = value;
         } else if (arg[0] == '-' && arg[1] != 0) {
             *error = std::string("unknown option: ") + arg;
             return false;
