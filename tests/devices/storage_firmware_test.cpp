@@ -184,4 +184,52 @@ TEST(StorageFirmware, UnusableDiskImagesAreReportedAndTheSessionGoesOn) {
     }
 }
 
+// Floppy images and a CD image that cannot be used: reported by name and reason; the
+// floppy drive stays on the controller without a medium (READ DATA ends abnormally, so
+// the ROM stops at POST EEh), the CD-ROM answers "no medium" (POST ABh).
+TEST(StorageFirmware, UnusableFloppyAndCdImagesAreReported) {
+    struct Case {
+        const char* what;
+        const char* rom;
+        const char* section;  // the drive's keys, %s = the image path
+        uint64_t bytes;       // image size written (0: none; ~0: a folder)
+        unsigned post;
+        const char* name;
+        const char* reason;
+    };
+    const uint64_t folder = ~uint64_t{0};
+    const std::vector<Case> cases = {
+        {"missing floppy image", "floppy_dma", "[floppya]\ntype=1\ninitial_status=1\npath=%s\n", 0, 0xEE,
+         "floppy A", "No such file"},
+        {"short floppy image", "floppy_dma", "[floppya]\ntype=1\ninitial_status=1\npath=%s\n", 1228800, 0xEE,
+         "floppy A", "needs 1474560"},
+        {"oversized floppy image", "floppy_dma", "[floppya]\ntype=1\ninitial_status=1\npath=%s\n", 1474560 + 512,
+         0xEE, "floppy A", "needs 1474560"},
+        {"floppy image is a folder", "floppy_dma", "[floppya]\ntype=1\ninitial_status=1\npath=%s\n", folder,
+         0xEE, "floppy A", "not a regular file"},
+        {"missing CD image", "atapi_cdrom",
+         "[ide.primary.slave]\npresent=1\nis_cdrom=1\nraw=0\ninserted=1\ndev=%s\n", 0, 0xAB, "CD-ROM image",
+         "No such file"},
+        {"CD image shorter than a block", "atapi_cdrom",
+         "[ide.primary.slave]\npresent=1\nis_cdrom=1\nraw=0\ninserted=1\ndev=%s\n", 100, 0xAB, "CD-ROM image",
+         "shorter than one 2048-byte block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        std::string path = s.dir + "/medium";
+        if (c.bytes == folder)
+            mkdir(path.c_str(), 0755);
+        else if (c.bytes)
+            write_file(path, std::string(c.bytes, '\0'));
+        char section[512];
+        snprintf(section, sizeof section, c.section, path.c_str());
+        auto r = run_rom(s, c.rom, section, c.post);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
