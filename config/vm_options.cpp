@@ -123,6 +123,7 @@ std::vector<Key> keys_of(CVMSessionOptions& o) {
 #undef ZEL_DBG_KEY
     keys.push_back(text("misc", "e9_log", o.e9_log, "", Save::IfNotEmpty));
     keys.push_back(text("misc", "rtc_start", o.rtc_start, "", Save::IfNotEmpty));
+    keys.push_back(text("serial", "output", o.serial_output, "", Save::IfNotEmpty));
     return keys;
 }
 

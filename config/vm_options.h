@@ -72,6 +72,8 @@ public:
     // When not empty ("YYYY-MM-DD HH:MM:SS"), the machine's notion of the host's local
     // time at creation: the real-time clock starts there, so runs are reproducible.
     char rtc_start[32];
+    // COM1's output: empty (not connected), "-" (the host program) or a file appended to.
+    char serial_output[512];
 
     IOptionsStorage* storage;
 

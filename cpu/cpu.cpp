@@ -122,7 +122,8 @@ bool CCpu::handle_async_event() {
             pending_debug = 0;
             event_inhibit = 0;
         } else if (!(m_machine->smi_pending && !smm_active)) {  // an SMI also wakes HLT
-            // A halted processor still grants the bus to DMA (HOLD/HLDA).
+            // A halted processor still answers HOLD with HLDA (the bus is idle in the
+            // halt state), so DMA transfers go on while it waits for an interrupt.
             if (m_machine->hrq) m_machine->raise_HLDA();
             tick();
             return false;

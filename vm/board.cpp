@@ -4,9 +4,14 @@
 #include "config/vm_options.h"
 #include "devices/cmos/cmos.h"
 #include "devices/dma/dma.h"
+#include "devices/floppy/floppy.h"
+#include "devices/ide/ide.h"
 #include "devices/keyboard/kbc.h"
+#include "devices/parallel/parallel.h"
 #include "devices/pic/pic.h"
 #include "devices/pit/pit.h"
+#include "devices/placeholder/placeholder.h"
+#include "devices/serial/serial.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
 #include "vm/vdbg.h"
@@ -40,6 +45,18 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         d->init(this);
         d->reset();
     }
+    // 3 RAID placeholder, a PCI function at 0:14.0
+    pci_manager->add_pci_device(0, 14, 0, new CDummyRaid(dbg));
+    // 4 board placeholder memory at FEF00000h
+    placeholder = new CDummyDeviceForPelorusZ(dbg);
+    placeholder->init(this);
+    // 5 hard-disk controller
+    hdd = new CHardDrive(dbg);
+    hdd->init(this);
+    // 6 floppy controller
+    floppy = new CFloppy(dbg);
+    floppy->init(this);
+    floppy->reset();
     // 7 interrupt controller
     {
         CPic* d = new CPic(dbg);
@@ -72,4 +89,10 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         dbg->panic("Devices::init: kbd/controller_type = %u is not a keyboard controller model "
                    "(0 plain, 1 AMI-type); the machine has no keyboard controller\n",
                    g_vm_options.kbd_controller_type);
+    // 11 parallel port
+    parallel = new CParallel(dbg);
+    parallel->init(this);
+    // 12 serial port
+    serial = new CSerial(dbg);
+    serial->init(this);
 }

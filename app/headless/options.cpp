@@ -35,6 +35,9 @@ const char* usage_text() {
            "                         byte at that linear address (default :w; repeatable):\n"
            "                         prints 'watch LINEAR read|write by LINEAR CS:EIP  <instruction>'\n"
            "  --trace FILE           write every executed instruction to FILE (zel-trace prints it)\n"
+           "Serial port:\n"
+           "  --serial FILE          append what the guest transmits on COM1 to FILE; with\n"
+           "                         \"-\" print it on standard output as \"COM1: \" lines\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
@@ -173,6 +176,13 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.trace = value;
+        } else if (is_opt(arg, "--serial")) {
+            if (!need_value(i, "--serial", &value)) return false;
+            if (!*value) {
+                *error = "--serial: needs a file name or -";
+                return false;
+            }
+            o.serial = value;
         } else if (arg[0] == '-' && arg[1] != 0) {
             *error = std::string("unknown option: ") + arg;
             return false;

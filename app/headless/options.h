@@ -30,6 +30,9 @@ struct HeadlessOptions {
     // When set, the machine gets an off-screen display and what it shows is written
     // here as a PNG when the run stops (text modes also as FILE.txt).
     std::string screen;
+    // When set, what the guest transmits on COM1 is appended to this file, or printed
+    // on standard output as "COM1: " lines for "-" (overrides serial/output).
+    std::string serial;
     bool help = false;
     // Debugger: execution breakpoints and data breakpoints as address expressions
     // (evaluated against the processor at reset), and the trace file.

@@ -78,6 +78,33 @@ public:
         fflush(m_out);
     }
 
+    const char* serial_output() const override { return m_opt.serial.empty() ? nullptr : m_opt.serial.c_str(); }
+
+    // COM1 on standard output: whole lines, each marked, so they stay apart from the
+    // POST codes and the debug console.
+    void on_serial_output(const char* data, size_t len) override {
+        for (size_t i = 0; i < len; ++i) {
+            char c = data[i];
+            if (c == '\r') continue;
+            if (c == '\n') {
+                end_console_line();
+                fprintf(m_out, "COM1: %s\n", serial_line.c_str());
+                fflush(m_out);
+                serial_line.clear();
+            } else if (serial_line.size() < 4096) {
+                serial_line += c;
+            }
+        }
+    }
+
+    // A last line without its line feed is still shown when the run stops.
+    void flush_serial_line() {
+        if (serial_line.empty()) return;
+        end_console_line();
+        fprintf(m_out, "COM1: %s\n", serial_line.c_str());
+        serial_line.clear();
+    }
+
     void end_console_line() {
         if (console_mid_line) fputc('\n', m_out);
         console_mid_line = false;
@@ -98,6 +125,7 @@ private:
     FILE* m_out;
     FILE* m_err;
     bool console_mid_line = false;
+    std::string serial_line;
     bool seen_post = false;
     unsigned last_printed = 0;
 };
@@ -344,5 +372,6 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     if (capture) write_screen(machine, *capture, opt.screen, err);
     command_line.restore();
     session.close();
+    host.flush_serial_line();
     return summary(reason, code);
 }
