@@ -1,0 +1,298 @@
+// The desktop program as a person meets it: the real main window under X (Xvfb in
+// CI), driven with QTest through its keys, menus and commands.
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMdiArea>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "cpu/cpu.h"
+#include "ui/commands.h"
+#include "ui/qt/main_frame.h"
+#include "ui/qt/panic_dialog.h"
+#include "ui/qt/screen_view.h"
+#include "ui/qt/translations.h"
+
+namespace {
+
+const QString kBin = QStringLiteral(ZEL_BINARY_DIR);
+
+QString write_vm(const QString& name, const QString& text) {
+    const QString path = kBin + "/tests/ui/" + name + ".vm";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    f.write(text.toUtf8());
+    return path;
+}
+
+// The bundled demo configuration, with the BIOS image of this build tree and the log
+// kept in it.
+QString demo_vm() {
+    QFile f(QStringLiteral(ZEL_SOURCE_DIR) + "/examples/demo/demo.vm");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(f.readAll());
+    text.replace("rom=build/firmware/demo/demo_bios.bin", "rom=" + kBin + "/firmware/demo/demo_bios.bin");
+    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/desktop_demo.log");
+    return write_vm("desktop_demo", text);
+}
+
+QString echo_vm() {
+    return write_vm("desktop_kbd_echo", "[general]\nname=keyboard echo\n[sysboard]\nflash=SST49LF002A\nrom=" + kBin +
+                                            "/firmware/tests/kbd_echo.bin\n[misc]\nlogfilename=" + kBin +
+                                            "/tests/ui/desktop_kbd_echo.log\n");
+}
+
+// Answers every modal window that comes up with `answer`, noting what it said.
+class ModalAnswerer {
+public:
+    explicit ModalAnswerer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer)) {
+        m_timer.setInterval(30);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || w == m_last) return;
+            m_last = w;
+            if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
+            if (auto* reason = w->findChild<QTextEdit*>("panic_reason")) texts << reason->toPlainText();
+            m_answer(w);
+        });
+        m_timer.start();
+    }
+    QStringList texts;
+
+private:
+    std::function<void(QWidget*)> m_answer;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;  // a later window may reuse a closed one's address
+};
+
+// Message boxes are closed; a panic is answered with Abort.
+void close_box(QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w))
+        box->accept();
+    else if (auto* abort = w->findChild<QPushButton*>("panic_abort"))
+        abort->click();
+    else
+        w->close();
+}
+
+bool enabled(CMainFrame& w, unsigned id) {
+    w.refresh();
+    return w.action(id)->isEnabled();
+}
+
+}  // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(chdir(ZEL_SOURCE_DIR) == 0);  // where ./flashdb.ini is
+        // The tests run with LANG=C: the English texts are chosen.
+        QVERIFY(install_translation(*QCoreApplication::instance()));
+    }
+
+    void english_texts_by_locale() {
+        CMainFrame w;
+        QCOMPARE(w.action(ID_DEBUG_GO)->text(), QString("&Go"));
+        QCOMPARE(w.action(ID_DEBUG_BREAK)->toolTip(), QString("Break"));
+        QCOMPARE(w.windowTitle(), QString("Emulator ZEL"));
+    }
+
+    void demo_go_break_step_and_screen() {
+        CMainFrame w;
+        w.resize(1200, 860);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // No session: only the session-independent commands are offered.
+        QVERIFY(enabled(w, ID_FILE_OPEN_CONFIG));
+        QVERIFY(!enabled(w, ID_DEBUG_GO));
+        QVERIFY(!enabled(w, ID_FILE_CLOSE_CONFIG));
+
+        const QString vm = demo_vm();
+        QVERIFY(w.open_config(vm));
+        QCOMPARE(w.windowTitle(), QString("ZEL demo machine (i815EP) - Emulator ZEL"));
+        QVERIFY(enabled(w, ID_DEBUG_GO));
+        QVERIFY(!enabled(w, ID_DEBUG_BREAK));
+        QVERIFY(!enabled(w, ID_DEBUG_STOP));
+
+        QTest::keyClick(&w, Qt::Key_F5);  // Go builds the machine and runs it
+        QVERIFY(w.screen_view() != nullptr);
+        QVERIFY(w.shell().running());
+        QVERIFY(!enabled(w, ID_DEBUG_GO));
+        QVERIFY(enabled(w, ID_DEBUG_BREAK));
+        QVERIFY(enabled(w, ID_DEBUG_STOP));
+        QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 00AA"), 120000);
+        // The demo halts after its last POST code; the adapter keeps refreshing.
+        QTRY_VERIFY_WITH_TIMEOUT(w.shell().machine().cpu->halted_for_good(), 60000);
+        QTest::qWait(300);
+
+        w.action(ID_DEBUG_BREAK)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.shell().running(), 1000);
+        QVERIFY(enabled(w, ID_DEBUG_GO));
+        QVERIFY(enabled(w, ID_DEBUG_STEP_INTO));
+        QVERIFY(!enabled(w, ID_DEBUG_BREAK));
+        QVERIFY(enabled(w, ID_DEBUG_STOP));
+        // The processor sits in HLT with interrupts off: a step leaves it there.
+        const uint64_t count = w.shell().debugger().executed_op_count();
+        QVERIFY(count > 500000);
+        QTest::keyClick(&w, Qt::Key_F11);
+        QVERIFY(!w.shell().running());
+        QCOMPARE(w.shell().debugger().executed_op_count(), count);
+        w.refresh();
+        QCOMPARE(w.count_text(), QString("%1 ops").arg(count, 12));
+        QCOMPARE(w.port80_text(), QString("Port 80 = 00AA"));
+
+        // The window shows exactly what the headless driver's capture writes.
+        const QString png = kBin + "/tests/ui/desktop_demo_headless.png";
+        QFile::remove(png);
+        QProcess headless;
+        headless.start(kBin + "/bin/zel-headless", {vm, "--until-halt", "--timeout", "120", "--screen", png});
+        QVERIFY(headless.waitForFinished(180000));
+        QCOMPARE(headless.exitCode(), 0);
+        QImage expected(png);
+        QVERIFY(!expected.isNull());
+        expected = expected.convertToFormat(QImage::Format_RGB32);
+        CScreenView* view = w.screen_view();
+        QCOMPARE(view->displayed_image(), expected);
+        const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(view->displayed_rect());
+        QCOMPARE(shown, expected);
+
+        w.grab().save(kBin + "/desktop_main_window.png");
+
+        QTest::keyClick(&w, Qt::Key_F5, Qt::ShiftModifier);  // Stop
+        QVERIFY(w.screen_view() == nullptr);
+        QVERIFY(!w.shell().has_machine());
+        QVERIFY(enabled(w, ID_DEBUG_GO));
+        QVERIFY(!enabled(w, ID_DEBUG_STOP));
+        QCOMPARE(w.count_text(), QString("%1 ops").arg(0, 12));
+        QVERIFY(w.shell().session_open());
+    }
+
+    void keys_reach_the_rom_as_scan_codes_and_panics_keep_the_session() {
+        CMainFrame w;
+        w.resize(1000, 760);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.open_config(echo_vm()));
+        w.command(ID_DEBUG_GO);
+        QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 00AA"), 30000);
+        CScreenView* view = w.screen_view();
+        QVERIFY(view);
+        std::string& console = w.host().console;
+
+        // Not captured: keys stay with the desktop.
+        QTest::keyClick(view, Qt::Key_A);
+        QTest::qWait(100);
+        QCOMPARE(QString::fromStdString(console), QString());
+
+        // A click captures; the controller translates to set 1.
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+        QVERIFY(view->model().captured());
+        QTest::keyClick(view, Qt::Key_A);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(console), QString("1E 9E 1C 9C | "), 10000);
+        // The ROM turned translation off: the keyboard's set 2 arrives.
+        QTest::keyClick(view, Qt::Key_A);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(console), QString("1E 9E 1C 9C | 1C F0 1C "), 10000);
+        // Ctrl+F12 ends the capture: the Ctrl press reached the machine, F12 did not,
+        // and the release of Ctrl is sent for it.
+        QTest::keyClick(view, Qt::Key_F12, Qt::ControlModifier);
+        QVERIFY(!view->model().captured());
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(console), QString("1E 9E 1C 9C | 1C F0 1C 14 F0 14 "), 10000);
+
+        // P makes the ROM read port 60h as a word: the controller panics. Abort leaves
+        // the machine in break with the session and the machine kept.
+        {
+            ModalAnswerer abort([](QWidget* d) { d->findChild<QPushButton*>("panic_abort")->click(); });
+            QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+            QTest::keyClick(view, Qt::Key_P);
+            QTRY_VERIFY_WITH_TIMEOUT(abort.texts.size() == 1, 10000);
+            QVERIFY2(abort.texts[0].contains("kbd: io read to address 0x00000060, len=2"), qPrintable(abort.texts[0]));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.shell().running(), 5000);
+        }
+        QVERIFY(w.shell().session_open());
+        QVERIFY(w.shell().has_machine());
+        QVERIFY(enabled(w, ID_DEBUG_GO));
+        QVERIFY(!enabled(w, ID_DEBUG_BREAK));
+        // Go again meets the same instruction; Ignore lets the machine carry on.
+        {
+            ModalAnswerer ignore([](QWidget* d) { d->findChild<QPushButton*>("panic_ignore")->click(); });
+            w.command(ID_DEBUG_GO);
+            QTRY_VERIFY_WITH_TIMEOUT(ignore.texts.size() == 1, 10000);
+            QTest::qWait(200);
+            QVERIFY(w.shell().running());
+        }
+        QTest::keyClick(view, Qt::Key_A);
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(console).endsWith("1C "), 10000);
+
+        // Break answers within 100 ms of host time while the machine runs, and a step
+        // then executes exactly one instruction.
+        QElapsedTimer answered;
+        answered.start();
+        QTimer::singleShot(0, &w, [&w] { w.action(ID_DEBUG_BREAK)->trigger(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w.shell().running(), 1000);
+        const qint64 ms = answered.elapsed();
+        QVERIFY2(ms < 100, qPrintable(QString("Break took %1 ms").arg(ms)));
+        const uint64_t before = w.shell().debugger().executed_op_count();
+        QTest::keyClick(&w, Qt::Key_F11);
+        QCOMPARE(w.shell().debugger().executed_op_count(), before + 1);
+        QTest::keyClick(&w, Qt::Key_F11);
+        QCOMPARE(w.shell().debugger().executed_op_count(), before + 2);
+        w.refresh();
+        QCOMPARE(w.count_text(), QString("%1 ops").arg(before + 2, 12));
+        w.command(ID_DEBUG_STOP);
+    }
+
+    void bad_input_is_reported_and_the_shell_stays_usable() {
+        CMainFrame w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        ModalAnswerer boxes(close_box);
+        const QString missing = kBin + "/tests/ui/no-such-machine.vm";
+        QVERIFY(!w.open_config(missing));
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(missing) && boxes.texts[0].contains("No such file"), qPrintable(boxes.texts[0]));
+        const QString malformed = write_vm("desktop_malformed", "[general]\nname=x\n<html>\n");
+        QVERIFY(!w.open_config(malformed));
+        QTRY_COMPARE(boxes.texts.size(), 2);
+        QVERIFY2(boxes.texts[1].contains(malformed) && boxes.texts[1].contains("line 3"), qPrintable(boxes.texts[1]));
+        QVERIFY(enabled(w, ID_FILE_OPEN_CONFIG));
+        QVERIFY(!enabled(w, ID_DEBUG_GO));
+        QCOMPARE(w.windowTitle(), QString("Emulator ZEL"));
+
+        // A BIOS image that cannot be read is reported at Go, and no machine is left.
+        const QString rom = "/nonexistent/zel-test-bios.bin";
+        QVERIFY(w.open_config(write_vm("desktop_norom", "[general]\nname=no rom\n[sysboard]\nflash=SST49LF002A\nrom=" +
+                                                            rom + "\n[misc]\nlogfilename=" + kBin +
+                                                            "/tests/ui/desktop_norom.log\n")));
+        w.command(ID_DEBUG_GO);
+        QTRY_VERIFY(boxes.texts.size() >= 3);
+        QTest::qWait(200);
+        QVERIFY2(boxes.texts.join("\n").contains(rom), qPrintable(boxes.texts.join("\n")));
+        QVERIFY2(boxes.texts.last().contains("has not been created"), qPrintable(boxes.texts.join("\n---\n")));
+        QVERIFY(w.screen_view() == nullptr);
+        QVERIFY(!w.shell().has_machine());
+        QVERIFY(w.shell().session_open());
+        QVERIFY(enabled(w, ID_DEBUG_GO));
+    }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "desktop_test.moc"
