@@ -6,7 +6,7 @@
 #include "vm/pc_system.h"
 
 void CDebugAdapter::attach() {
-    m_debugger = dynamic_cast<CCpuDebugger*>(m_machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
 }
 
 uint64_t CDebugAdapter::executed_op_count() const { return m_machine.cpu ? m_machine.cpu->instr_count : 0; }
@@ -18,14 +18,11 @@ uint32_t CDebugAdapter::current_address() const {
 
 void CDebugAdapter::toggle_breakpoint(uint32_t linear) {
     if (!m_debugger) return;
-    if (has_breakpoint(linear))
-        m_debugger->remove_exec_breakpoint(linear);
-    else
-        m_debugger->add_exec_breakpoint(linear);
+    m_debugger->toggle_exec_breakpoint(linear);
 }
 
 bool CDebugAdapter::has_breakpoint(uint32_t linear) const {
-    return m_debugger && m_debugger->exec_breakpoints().lookup_breakpoint(linear) != nullptr;
+    return m_debugger && m_debugger->has_exec_breakpoint(linear);
 }
 
 void CDebugAdapter::run_to(uint32_t linear) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CCpuDebugger;
+class CCpuVDebugger;
 class CPcSystem;
 
 class CDebugAdapter {
@@ -34,5 +34,5 @@ public:
 
 private:
     CPcSystem& m_machine;
-    CCpuDebugger* m_debugger = nullptr;
+    CCpuVDebugger* m_debugger = nullptr;
 };
