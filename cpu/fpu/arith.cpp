@@ -46,24 +46,22 @@ void CFpu::arith_reg(unsigned opcode, unsigned reg, unsigned i) {
     if (commit(dest, r, f) && pops) pop();
 }
 
+// The operand reads check their segment themselves; a fault on the second half of a
+// 64-bit operand comes before anything changed, so no check of the whole is needed.
 void CFpu::arith_mem(unsigned opcode, unsigned reg) {
     Fp80 m;
     unsigned conv = 0;
     switch (opcode) {
     case 0xD8:
-        check_read(m_ea, 4);
         m = from_f32(rd32(m_ea), conv, false);
         break;
     case 0xDA:
-        check_read(m_ea, 4);
         m = from_int(static_cast<int32_t>(rd32(m_ea)));
         break;
     case 0xDC:
-        check_read(m_ea, 8);
         m = from_f64(rd64(m_ea), conv, false);
         break;
     default:
-        check_read(m_ea, 2);
         m = from_int(static_cast<int16_t>(rd16(m_ea)));
         break;
     }

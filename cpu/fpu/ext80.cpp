@@ -174,6 +174,34 @@ Fp80 round_pack(bool sign, int32_t exp, uint64_t sig, uint64_t ext, unsigned cw,
         flags |= FLAG_BAD_PRECISION;
         return kIndefinite;
     }
+    // The common case in 64-bit arithmetic: a normalised significand whose exponent
+    // stays inside the normal range even after rounding carries.
+    if ((sig >> 63) && exp > kEmin - 1 && exp < 0x7FFE - kBias) {
+        const unsigned drop = 64 - p;
+        const uint64_t mask = drop ? (uint64_t(1) << drop) - 1 : 0;
+        bool half, sticky;
+        if (drop) {
+            half = (sig >> (drop - 1)) & 1;
+            sticky = (sig & (mask >> 1)) != 0 || ext != 0;
+        } else {
+            half = ext >> 63;
+            sticky = (ext << 1) != 0;
+        }
+        uint64_t kept = sig & ~mask;
+        int32_t biased = exp + kBias;
+        if (half || sticky) {
+            const bool up = round_up(rounding(cw), sign, (sig >> drop) & 1, half, sticky);
+            flags |= FLAG_PE | (up ? FLAG_C1 : 0);
+            if (up) {
+                kept += uint64_t(1) << drop;
+                if (kept == 0) {
+                    kept = 0x8000000000000000ull;
+                    ++biased;
+                }
+            }
+        }
+        return pack(sign, biased, kept);
+    }
     u128 m = (u128(sig) << 64) | ext;
     if (m == 0) return signed_zero(sign);
     {
@@ -551,6 +579,26 @@ bool to_ieee(Fp80 a, unsigned p, unsigned exp_bits, unsigned cw, unsigned& flags
     const Unp x = unpack(a);
     const unsigned rc = rounding(cw);
     const int32_t emin = 1 - bias;
+    // Normal results that cannot overflow even when rounding carries: 64-bit rounding.
+    if (x.exp >= emin && x.exp < bias) {
+        const unsigned drop = 64 - p;
+        const uint64_t mask = (uint64_t(1) << drop) - 1;
+        const uint64_t lost = x.sig & mask;
+        uint64_t kept = x.sig >> drop;
+        int32_t e = x.exp;
+        if (lost) {
+            const bool half = (lost >> (drop - 1)) & 1;
+            const bool sticky = (lost & (mask >> 1)) != 0;
+            const bool up = round_up(rc, x.sign, kept & 1, half, sticky);
+            flags |= FLAG_PE | (up ? FLAG_C1 : 0);
+            if (up && ++kept >> p) {
+                kept >>= 1;
+                ++e;
+            }
+        }
+        out = sign_bit | (uint64_t(e + bias) << frac_bits) | (kept & ((uint64_t(1) << frac_bits) - 1));
+        return true;
+    }
     u128 m = u128(x.sig) << 64;
     int32_t e = x.exp;
     bool carry, inexact, up;

@@ -47,6 +47,7 @@ void CFpu::init() {
 }
 
 void CFpu::raise(unsigned flags) {
+    if (!flags) return;
     if (flags & FLAG_BAD_PRECISION) {
         internal_error(0x231);
         return;
@@ -99,10 +100,6 @@ void CFpu::underflow(unsigned i) {
 // error, and after IRET the instruction runs again. Once the chipset asserts IGNNE#
 // the error is ignored until it is cleared.
 bool CFpu::error_pending_stops() {
-    if (!(status_word & 0x0080)) {
-        m_ignne = false;
-        return false;
-    }
     CCpu& c = *m_cpu;
     if (c.cr0_ne) c.exception(16, 0, false);
     if (m_ignne) return false;
@@ -114,7 +111,12 @@ bool CFpu::error_pending_stops() {
     return true;
 }
 
-void CFpu::wait() { error_pending_stops(); }
+void CFpu::wait() {
+    if (status_word & 0x0080)
+        error_pending_stops();
+    else
+        m_ignne = false;
+}
 
 void CFpu::illegal() { g_vdbg->panic("math_abort: SIGILL not implemented yet.\n"); }
 
@@ -136,6 +138,77 @@ void CFpu::wr64(uint32_t offset, uint64_t v) {
 
 // ---- dispatch ----
 
+// Register forms (ModRM C0h-FFh).
+void CFpu::register_form(unsigned opcode, unsigned modrm) {
+    const unsigned reg = (modrm >> 3) & 7;
+    operand_offset = 0;
+    operand_selector = (operand_selector & ~0xFFFFu) | m_cpu->sregs[SEG_REG_DS].selector.value;
+    const unsigned r = modrm & 7;
+    switch (opcode) {
+    case 0xD8:
+    case 0xDC:
+    case 0xDE: arith_reg(opcode, reg, r); break;
+    case 0xD9: d9_group(reg, r); break;
+    case 0xDA:
+        if (modrm == 0xE9)
+            compare_reg(1, 2, true);
+        else
+            illegal();
+        break;
+    case 0xDB:
+        if (reg != 4) {
+            illegal();
+            break;
+        }
+        switch (r) {
+        case 0:  // FNENI, FNDISI, FNSETPM: 8087 and 80287 controls, no effect
+        case 1:
+        case 4: break;
+        case 2:
+            status_word &= 0x7F00;
+            m_no_pointer_update = true;
+            break;
+        case 3:
+            init();
+            m_no_pointer_update = true;
+            break;
+        default: illegal(); break;
+        }
+        break;
+    case 0xDD:
+        switch (reg) {
+        case 0: set_tag(phys(r), 3); break;
+        case 1: fxch(r, true); break;
+        case 2: fst_sti(r, false); break;
+        case 3: fst_sti(r, true); break;
+        case 4: compare_reg(r, 0, true); break;
+        case 5: compare_reg(r, 1, true); break;
+        default: illegal(); break;
+        }
+        break;
+    default:  // DF
+        switch (reg) {
+        case 0:  // FFREEP
+            set_tag(phys(r), 3);
+            pop();
+            break;
+        case 1: fxch(r, true); break;
+        case 2:
+        case 3: fst_sti(r, true); break;
+        case 4:
+            if (r == 0) {
+                m_cpu->AX() = status();
+                m_no_pointer_update = true;
+            } else {
+                illegal();
+            }
+            break;
+        default: illegal(); break;
+        }
+        break;
+    }
+}
+
 void CFpu::execute(instruction_t* i) {
     m_i = i;
     m_no_pointer_update = false;
@@ -147,7 +220,8 @@ void CFpu::execute(instruction_t* i) {
     // FNSTCW, FNSAVE, FNSTSW m16.
     const bool no_wait = memory ? ((opcode == 0xD9 || opcode == 0xDD) && reg >= 6)
                                 : ((opcode == 0xDB || opcode == 0xDF) && reg == 4);
-    if (!no_wait && error_pending_stops()) return;
+    if (!no_wait && (status_word & 0x0080) && error_pending_stops()) return;
+    if (!(status_word & 0x0080)) m_ignne = false;
     if (memory) {
         m_ea = i->effective_address;
         m_seg = i->segment_index;
@@ -161,72 +235,7 @@ void CFpu::execute(instruction_t* i) {
             operand_selector = (operand_selector & ~0xFFFFu) | m_cpu->sregs[m_seg].selector.value;
         }
     } else {
-        operand_offset = 0;
-        operand_selector = (operand_selector & ~0xFFFFu) | m_cpu->sregs[SEG_REG_DS].selector.value;
-        const unsigned r = modrm & 7;
-        switch (opcode) {
-        case 0xD8:
-        case 0xDC:
-        case 0xDE: arith_reg(opcode, reg, r); break;
-        case 0xD9: d9_group(reg, r); break;
-        case 0xDA:
-            if (modrm == 0xE9)
-                compare_reg(1, 2, true);
-            else
-                illegal();
-            break;
-        case 0xDB:
-            if (reg != 4) {
-                illegal();
-                break;
-            }
-            switch (r) {
-            case 0:  // FNENI, FNDISI, FNSETPM: 8087 and 80287 controls, no effect
-            case 1:
-            case 4: break;
-            case 2:
-                status_word &= 0x7F00;
-                m_no_pointer_update = true;
-                break;
-            case 3:
-                init();
-                m_no_pointer_update = true;
-                break;
-            default: illegal(); break;
-            }
-            break;
-        case 0xDD:
-            switch (reg) {
-            case 0: set_tag(phys(r), 3); break;
-            case 1: fxch(r, true); break;
-            case 2: fst_sti(r, false); break;
-            case 3: fst_sti(r, true); break;
-            case 4: compare_reg(r, 0, true); break;
-            case 5: compare_reg(r, 1, true); break;
-            default: illegal(); break;
-            }
-            break;
-        default:  // DF
-            switch (reg) {
-            case 0:  // FFREEP
-                set_tag(phys(r), 3);
-                pop();
-                break;
-            case 1: fxch(r, true); break;
-            case 2:
-            case 3: fst_sti(r, true); break;
-            case 4:
-                if (r == 0) {
-                    m_cpu->AX() = status();
-                    m_no_pointer_update = true;
-                } else {
-                    illegal();
-                }
-                break;
-            default: illegal(); break;
-            }
-            break;
-        }
+        register_form(opcode, modrm);
     }
     if (!m_no_pointer_update) {
         instruction_offset = m_cpu->exec_eip;

@@ -55,7 +55,9 @@ public:
 
 private:
     // ---- dispatch and exceptions (fpu.cpp) ----
-    bool error_pending_stops();
+    // With ES set: whether the waiting instruction must stop (after #MF or FERR#).
+    [[gnu::noinline]] bool error_pending_stops();
+    [[gnu::noinline]] void register_form(unsigned opcode, unsigned modrm);
     void illegal();
     // Records the flags of an operation; with C1 as the rounding direction when the
     // precision flag is among them. Sets ES and B when an unmasked flag stands.

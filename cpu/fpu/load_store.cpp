@@ -19,7 +19,6 @@ void CFpu::load_store(unsigned opcode, unsigned reg, bool operand32) {
         return;
     case 5 * 4 + 0:  // FLDCW
         m_no_pointer_update = true;
-        check_read(m_ea, 2);
         fldcw(rd16(m_ea));
         return;
     case 6 * 4 + 0:  // FNSTENV
@@ -53,7 +52,7 @@ void CFpu::load_store(unsigned opcode, unsigned reg, bool operand32) {
     const unsigned size = kSize[kind];
 
     if (is_load) {
-        check_read(m_ea, size);
+        // Nothing changes before the last read, so the reads' own segment checks do.
         unsigned f = 0;
         Fp80 v;
         switch (kind) {

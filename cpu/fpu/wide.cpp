@@ -201,9 +201,11 @@ Wide ln_series(Wide s) {
     return sum;
 }
 
-// ---- exact reduction by pi/2: 64-bit words, least significant first ----
+// ---- reduction by pi/2 in 384-bit integers: 64-bit words, least significant first ----
 
-// pi/2 x 2^255, truncated (its error is below 2^-255).
+// pi/2 x 2^255 as the x87 knows pi for its argument reduction: 66 significant bits,
+// C90FDAA2 2168C234 C (Intel SDM Vol. 1, 8.3.10). Results near multiples of pi/2 then
+// come out as the hardware's do, not as the exact ones.
 constexpr uint64_t kPio2[4] = {0, 0, 0xC000000000000000ull, 0xC90FDAA22168C234ull};
 constexpr unsigned kWords = 6;
 

@@ -39,8 +39,8 @@ Wide wide_pi();
 Wide wide_ln2();
 
 // Kernels.
-// |x| reduced by multiples of pi/2 (|x| below 2^63): the quadrant's low bits in `q`,
-// sin and cos of |x| written.
+// sin |x| and cos |x| for |x| below 2^63, reduced by multiples of pi/2 as the x87
+// reduces them (with its own 66-bit pi).
 void wide_sincos(Fp80 x, Wide& s, Wide& c);
 Wide wide_atan2(Wide y, Wide x);  // y, x finite and non-zero
 Wide wide_log2(Wide x);           // x positive

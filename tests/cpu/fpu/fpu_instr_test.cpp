@@ -315,3 +315,35 @@ TEST_F(FpuInstr, IllegalEncodingPanics) {
     EXPECT_EQ(dbg.panics.back(), "math_abort: SIGILL not implemented yet.\n");
     EXPECT_EQ(cpu->fpu.st(0), kOne);
 }
+
+// Precision control 01b is reserved: a rounding under it records every flag with ES
+// (nothing is computed), and the next waiting instruction reports the error.
+TEST_F(FpuInstr, ReservedPrecisionControlStopsTheRounding) {
+    cpu->cr0_ne = 1;
+    bus.write_physical_word(0x10 * 4, 0x9000);
+    bus.write_physical_word(0x10 * 4 + 2, 0);
+    load(0x9000, {0xF4});
+    bus.write_physical_word(0x1100, 0x017F);
+    // FLDCW [1100h]; FLD1; FLD1; FADD ST, ST(1); FWAIT
+    run({0xD9, 0x2E, 0x00, 0x11, 0xD9, 0xE8, 0xD9, 0xE8, 0xD8, 0xC1, 0x9B}, 5);
+    EXPECT_EQ(status() & 0x82FF, 0x82FF);
+    EXPECT_TRUE(in_handler());
+}
+
+// FBLD accumulates nibbles above 9 with their own value (Intel SDM Vol. 2A, FBLD:
+// invalid digits give an undefined result, no exception); FBSTP of 10^18 is out of
+// range and stores the BCD indefinite.
+TEST_F(FpuInstr, PackedBcdEdges) {
+    const uint8_t bcd[10] = {0x0F, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x80};
+    for (unsigned k = 0; k < 10; ++k) *bus.at(0x1100 + k) = bcd[k];
+    run({0xDF, 0x26, 0x00, 0x11}, 1);  // FBLD [1100h]: -(1 x 100 + 0 x 10 + 15) = -115
+    EXPECT_EQ(cpu->fpu.st(0), make_fp80(0xC005, 0xE600000000000000ull));
+    EXPECT_EQ(status() & 0x3F, 0);
+
+    cpu->fpu.init();
+    put80(kA, make_fp80(0x403A, 0xDE0B6B3A76400000ull));  // 10^18
+    run({0xDB, 0x2E, 0x00, 0x10, 0xDF, 0x36, 0x00, 0x12}, 2);  // FLD; FBSTP [1200h]
+    const uint8_t indefinite[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(bus.at(0x1200), indefinite, 10), 0);
+    EXPECT_EQ(status() & 0x01, 0x01);
+}
