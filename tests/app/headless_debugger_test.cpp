@@ -44,6 +44,18 @@ TEST(HeadlessDebugger, BreakStopsBeforeTheInstruction) {
     EXPECT_EQ(slurp(o.config).find("breakpoints"), std::string::npos);
 }
 
+// Close to an instruction limit the driver steps one instruction at a time, where the
+// run loop checks no breakpoint; the driver does.
+TEST(HeadlessDebugger, BreakStopsWhileSteppingToAnInstructionLimit) {
+    Scratch s;
+    HeadlessOptions o = options(s);
+    o.max_instructions = 100;
+    o.breaks = {"0xF0100"};
+    const Result r = firmware_run::run(o);
+    EXPECT_EQ(r.code, EXIT_BREAK) << r.err;
+    EXPECT_NE(r.out.find("break at 000F0100 F000:0100  inc ax\n"), std::string::npos) << r.out;
+}
+
 TEST(HeadlessDebugger, WatchNamesTheAccessAndTheInstruction) {
     struct Case {
         HeadlessOptions::Watch watch;
