@@ -97,6 +97,8 @@ void usage() {
     fprintf(stderr,
             "usage: zel-bench [--instructions N] [--runs N] [--only NAME] [--breakpoint ADDR]\n"
             "                 [--watch ADDR] [--no-breakpoint]\n"
+            "  --only NAME        one workload (alu, memory, port-io, pm-paging); NAME+bp or\n"
+            "                     NAME+watch: its plain row and that row\n"
             "  --breakpoint ADDR  linear address of the breakpoint of the +bp rows (hex,\n"
             "                     default 0, which no workload executes)\n"
             "  --watch ADDR       linear address of the data breakpoint of the +watch rows\n"
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     printf("%-13s %10s %10s %8s  runs (MIPS)\n", "workload", "median", "target", "");
     for (const Workload& w : kWorkloads) {
-        if (!only.empty() && only != w.name) continue;
+        if (!only.empty() && only.substr(0, only.find('+')) != w.name) continue;
         std::string vm = dir + "/" + w.name + ".vm";
         FILE* f = fopen(vm.c_str(), "w");
         if (!f) {
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
             const Variant variant = static_cast<Variant>(v);
             const char* suffix = variant == Variant::Breakpoint ? "+bp" : variant == Variant::Watch ? "+watch" : "";
             const std::string row = std::string(w.name) + suffix;
+            // "--only alu+bp" runs that row alone (after the plain row it is compared with).
+            if (only.find('+') != std::string::npos && only != row && variant != Variant::Plain) continue;
             // The plain rows against their fixed targets, the others against the plain
             // row's median measured just before.
             const double share = variant == Variant::Breakpoint ? kBreakpointShare

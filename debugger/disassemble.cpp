@@ -57,12 +57,12 @@ std::string relative(uint32_t address, const instruction_t& i, unsigned digits) 
 
 }  // namespace
 
-std::string CDisassemble::get_operand_size_keyword(const instruction_t& i, const std::string& spec) {
-    if (spec.size() < 2) return "";
-    switch (spec[1]) {
+std::string CDisassemble::get_operand_size_keyword(const instruction_t& i, const std::string& form) {
+    if (form.size() < 2) return "";
+    switch (form[1]) {
     case 'b': return "byte";
     case 'w': return "word";
-    case 'd': return spec.size() > 2 && spec[2] == 'q' ? "double qword" : "dword";
+    case 'd': return form.size() > 2 && form[2] == 'q' ? "double qword" : "dword";
     case 'q': return "qword";
     case 'a': return i.operand32 ? "2 dwords" : "2 words";
     case 's': return "sbyte";
@@ -92,11 +92,11 @@ std::string CDisassemble::format_sib(const instruction_t& i, const std::string& 
     return s + parts + "]";
 }
 
-std::string CDisassemble::format_modrm_address(const instruction_t& i, const std::string& spec,
+std::string CDisassemble::format_modrm_address(const instruction_t& i, const std::string& form,
                                                const std::string& keyword) {
-    const char kind = spec[0];
+    const char kind = form[0];
     if (i.mod == 0xC0) {
-        const std::string size = spec.substr(1);
+        const std::string size = form.substr(1);
         if (kind == 'E') {
             if (size == "b") return general_8bit_reg_name[i.rm];
             if (size == "w") return general_16bit_reg_name[i.rm];
@@ -126,51 +126,51 @@ std::string CDisassemble::format_modrm_address(const instruction_t& i, const std
 }
 
 std::string CDisassemble::format_operand(uint32_t address, const instruction_t& i, const std::string& given) {
-    std::string spec = given;
-    if (spec.size() >= 2 && spec[1] == 'v') spec[1] = i.operand32 ? 'd' : 'w';
-    if (is_fixed_register(spec)) return lower(spec);
-    if (spec == "RL") return general_8bit_reg_name[i.opcode & 3];
-    if (spec == "RH") return general_8bit_reg_name[(i.opcode & 3) + 4];
-    if (spec == "RX") return general_16bit_reg_name[i.opcode & 7];
-    if (spec == "ERX") return general_32bit_reg_name[i.opcode & 7];
-    if (spec == "eAX") return i.operand32 ? "eax" : "ax";
-    if (spec == "Fd") return "eflags";
-    if (spec == "Fw") return "flags";
-    if (spec == "STi") return fmt("st%u", i.rm);
-    if (spec == "Gb") return general_8bit_reg_name[i.nnn];
-    if (spec == "Gw") return general_16bit_reg_name[i.nnn];
-    if (spec == "Gd") return general_32bit_reg_name[i.nnn];
-    if (spec == "Sw") return segment_name[i.nnn];
-    if (spec == "Cd") return fmt("cr%u", i.nnn & 7);
-    if (spec == "Dd") return fmt("dr%u", i.nnn & 7);
-    if (spec == "Td") return "tr??";
-    if (spec == "Rd") return general_32bit_reg_name[i.rm];
+    std::string form = given;
+    if (form.size() >= 2 && form[1] == 'v') form[1] = i.operand32 ? 'd' : 'w';
+    if (is_fixed_register(form)) return lower(form);
+    if (form == "RL") return general_8bit_reg_name[i.opcode & 3];
+    if (form == "RH") return general_8bit_reg_name[(i.opcode & 3) + 4];
+    if (form == "RX") return general_16bit_reg_name[i.opcode & 7];
+    if (form == "ERX") return general_32bit_reg_name[i.opcode & 7];
+    if (form == "eAX") return i.operand32 ? "eax" : "ax";
+    if (form == "Fd") return "eflags";
+    if (form == "Fw") return "flags";
+    if (form == "STi") return fmt("st%u", i.rm);
+    if (form == "Gb") return general_8bit_reg_name[i.nnn];
+    if (form == "Gw") return general_16bit_reg_name[i.nnn];
+    if (form == "Gd") return general_32bit_reg_name[i.nnn];
+    if (form == "Sw") return segment_name[i.nnn];
+    if (form == "Cd") return fmt("cr%u", i.nnn & 7);
+    if (form == "Dd") return fmt("dr%u", i.nnn & 7);
+    if (form == "Td") return "tr??";
+    if (form == "Rd") return general_32bit_reg_name[i.rm];
     // In a group the reg field selects the instruction: an MMX or XMM register form
     // then names the r/m register (Intel SDM Vol. 2, A.2.1 "N" and "U").
     const unsigned simd_reg = (i.attributes & GROUP) ? i.rm : i.nnn;
-    if (spec == "Pd" || spec == "Pq") return fmt("mm%u", simd_reg);
-    if (spec == "Vdq" || spec == "Vd" || spec == "Vq") return fmt("xmm%u", simd_reg);
+    if (form == "Pd" || form == "Pq") return fmt("mm%u", simd_reg);
+    if (form == "Vdq" || form == "Vd" || form == "Vq") return fmt("xmm%u", simd_reg);
     const unsigned imm_kind = i.attributes & IMM_MASK;
-    if (spec == "Ib") return fmt("0x%02X", imm_kind == IMM_BYTE ? i.imm8 : i.imm32 & 0xFF);
-    if (spec == "Ib2") return fmt("0x%02X", i.imm8_2);
-    if (spec == "Iw") return fmt("0x%04X", i.imm16);
-    if (spec == "Id") return fmt("0x%08X", i.imm32);
+    if (form == "Ib") return fmt("0x%02X", imm_kind == IMM_BYTE ? i.imm8 : i.imm32 & 0xFF);
+    if (form == "Ib2") return fmt("0x%02X", i.imm8_2);
+    if (form == "Iw") return fmt("0x%04X", i.imm16);
+    if (form == "Id") return fmt("0x%08X", i.imm32);
     // The displacement's digits follow the form (a short Jcc, "JCC_Jw", shows four).
-    if (spec == "Jb") return relative(address, i, 2);
-    if (spec == "Jw" || spec == "Aw") return relative(address, i, 4);
-    if (spec == "Jd" || spec == "Ad") return relative(address, i, 8);
-    if (spec == "Ap")
+    if (form == "Jb") return relative(address, i, 2);
+    if (form == "Jw" || form == "Aw") return relative(address, i, 4);
+    if (form == "Jd" || form == "Ad") return relative(address, i, 8);
+    if (form == "Ap")
         return i.operand32 ? fmt("0x%04X:0x%08X", i.imm16_2, i.imm32) : fmt("0x%04X:0x%04X", i.imm16_2, i.imm16);
     const std::string seg = segment_name[(i.segment_index == SEG_NONE ? SEG_REG_DS : i.segment_index) & 7];
-    if (spec[0] == 'O' && spec.size() == 2)
-        return get_operand_size_keyword(i, spec) + " " + seg +
+    if (form[0] == 'O' && form.size() == 2)
+        return get_operand_size_keyword(i, form) + " " + seg +
                (i.address32 ? fmt(":[0x%08X]", i.imm32) : fmt(":[0x%04X]", i.imm32 & 0xFFFF));
-    if (spec[0] == 'X' && spec.size() == 2)
-        return get_operand_size_keyword(i, spec) + " " + seg + (i.address32 ? ":[esi]" : ":[si]");
-    if (spec[0] == 'Y' && spec.size() == 2)
-        return get_operand_size_keyword(i, spec) + (i.address32 ? " es:[edi]" : " es:[di]");
-    if (!spec.empty() && std::strchr("EMQW", spec[0]) && (i.attributes & MODRM))
-        return format_modrm_address(i, spec, spec.size() > 1 ? get_operand_size_keyword(i, spec) : "");
+    if (form[0] == 'X' && form.size() == 2)
+        return get_operand_size_keyword(i, form) + " " + seg + (i.address32 ? ":[esi]" : ":[si]");
+    if (form[0] == 'Y' && form.size() == 2)
+        return get_operand_size_keyword(i, form) + (i.address32 ? " es:[edi]" : " es:[di]");
+    if (!form.empty() && std::strchr("EMQW", form[0]) && (i.attributes & MODRM))
+        return format_modrm_address(i, form, form.size() > 1 ? get_operand_size_keyword(i, form) : "");
     return given;
 }
 
@@ -234,12 +234,12 @@ CDisassemble::Parts CDisassemble::decode(const unsigned char* bytes, bool is_32,
         while (start <= descriptor.size()) {
             size_t comma = descriptor.find(',', start);
             if (comma == std::string::npos) comma = descriptor.size();
-            std::string spec = descriptor.substr(start, comma - start);
-            if (!spec.empty()) {
-                if (std::strchr("IJAO", spec[0])) imm_shown = true;
+            std::string form = descriptor.substr(start, comma - start);
+            if (!form.empty()) {
+                if (std::strchr("IJAO", form[0])) imm_shown = true;
                 // ENTER's operands are Iw then Ib: the second is its nesting level.
-                if ((i.attributes & IMM_MASK) == IMM_ENTER && spec == "Ib") spec = "Ib2";
-                parts.operands.push_back(format_operand(address, i, spec));
+                if ((i.attributes & IMM_MASK) == IMM_ENTER && form == "Ib") form = "Ib2";
+                parts.operands.push_back(format_operand(address, i, form));
             }
             start = comma + 1;
         }

@@ -53,11 +53,11 @@ public:
                                         unsigned* length = nullptr);
 
     // The text of one operand form of a decoded instruction.
-    static std::string format_operand(uint32_t address, const instruction_t& i, const std::string& spec);
-    static std::string format_modrm_address(const instruction_t& i, const std::string& spec,
+    static std::string format_operand(uint32_t address, const instruction_t& i, const std::string& form);
+    static std::string format_modrm_address(const instruction_t& i, const std::string& form,
                                             const std::string& keyword);
     static std::string format_sib(const instruction_t& i, const std::string& keyword);
-    static std::string get_operand_size_keyword(const instruction_t& i, const std::string& spec);
+    static std::string get_operand_size_keyword(const instruction_t& i, const std::string& form);
     // The mnemonic as written (lower case) for a decoded instruction.
     static std::string mnemonic(const instruction_t& i);
 };

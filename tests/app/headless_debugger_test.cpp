@@ -44,6 +44,18 @@ TEST(HeadlessDebugger, BreakStopsBeforeTheInstruction) {
     EXPECT_EQ(slurp(o.config).find("breakpoints"), std::string::npos);
 }
 
+// Close to an instruction limit the driver steps one instruction at a time, where the
+// run loop checks no breakpoint; the driver does.
+TEST(HeadlessDebugger, BreakStopsWhileSteppingToAnInstructionLimit) {
+    Scratch s;
+    HeadlessOptions o = options(s);
+    o.max_instructions = 100;
+    o.breaks = {"0xF0100"};
+    const Result r = firmware_run::run(o);
+    EXPECT_EQ(r.code, EXIT_BREAK) << r.err;
+    EXPECT_NE(r.out.find("break at 000F0100 F000:0100  inc ax\n"), std::string::npos) << r.out;
+}
+
 TEST(HeadlessDebugger, WatchNamesTheAccessAndTheInstruction) {
     struct Case {
         HeadlessOptions::Watch watch;
@@ -119,6 +131,43 @@ TEST(HeadlessDebugger, TraceOfTheDemoBiosStartsAtTheResetVector) {
     const Result r2 = firmware_run::run(o);
     EXPECT_EQ(r2.code, EXIT_REACHED);
     EXPECT_NE(r2.err.find("cannot create the trace file"), std::string::npos) << r2.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The record has no code-size bit: the printer keeps the size of the instruction
+// before unless only the other size decodes the record's bytes exactly.
+TEST(TracePrint, CodeSizeFollowsTheRecords) {
+    struct Case {
+        bool before32;
+        std::vector<uint8_t> bytes;
+        bool after32;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, {0xB8, 0x34, 0x12, 0x78, 0x56}, true,
+         "000F1000  B8 34 12 78 56                                mov eax, 0x56781234"},
+        // Both sizes explain zeros after an instruction: the size before is kept.
+        {true, {0xB8, 0x34, 0x12}, true, "000F1000  B8 34 12 00 00                                mov eax, 0x00001234"},
+        {true, {0x66, 0xB8, 0x34, 0x12, 0x78, 0x56}, false,
+         "000F1000  66 B8 34 12 78 56                             mov eax, 0x56781234"},
+        {true, {0xEB, 0xFE}, true, "000F1000  EB FE                                         jmp 0x000F1000 (-0x00000002)"},
+        {false, {0xEB, 0xFE}, false, "000F1000  EB FE                                         jmp 0x000F1000 (-0x0002)"},
+    };
+    for (const Case& c : cases) {
+        uint8_t record[20] = {0x00, 0x10, 0x0F, 0x00};
+        std::copy(c.bytes.begin(), c.bytes.end(), record + 4);
+        bool is_32 = c.before32;
+        EXPECT_EQ(trace_line(record, &is_32, true), c.line);
+        EXPECT_EQ(is_32, c.after32);
+    }
+    uint8_t record[20] = {0x00, 0x10, 0x0F, 0x00, 0xB8, 0x34, 0x12, 0x78, 0x56};
+    bool fixed16 = false;
+    EXPECT_EQ(trace_line(record, &fixed16, false),
+              "000F1000  B8 34 12                                      mov ax, 0x1234");
+    EXPECT_FALSE(fixed16);
 }
 
 }  // namespace
