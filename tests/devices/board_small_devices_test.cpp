@@ -190,6 +190,35 @@ TEST_F(SmallDevices, IdeIdentifyModelSetMultipleAndCapacity) {
     EXPECT_EQ(ide_settle() & 0x01, 0x01u);
     EXPECT_EQ(in(0x1F1), 0x04u);
 
+    // READ MULTIPLE of 8 sectors with blocks of 4: one interrupt per block. IRQ 14 is
+    // masked, so its request stays visible in the slave's IRR until the status read
+    // (1F7h) withdraws it.
+    out(0x1F2, 4);
+    out(0x1F7, 0xC6);
+    EXPECT_EQ(ide_settle() & 0x01, 0x00u);
+    out(0xA1, 0xFF);
+    auto irq14 = [&] {
+        out(0xA0, 0x0A);  // OCW3: read IRR
+        return (in(0xA0) & 0x40) != 0;
+    };
+    out(0x1F2, 8);
+    out(0x1F3, 0);
+    out(0x1F4, 0);
+    out(0x1F5, 0);
+    out(0x1F6, 0xE0);
+    out(0x1F7, 0xC4);
+    for (int i = 0; i < 100 && (in(0x3F6) & 0x80); ++i) ticks(100);
+    std::vector<bool> seen;
+    for (unsigned sector = 0; sector < 8; ++sector) {
+        seen.push_back(irq14());
+        in(0x1F7);
+        ASSERT_EQ(in(0x3F6) & 0x08, 0x08u) << sector;  // DRQ through the whole block
+        ide_block(256);
+    }
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, false, false, true, false, false, false}));
+    EXPECT_FALSE(irq14());  // the last block's data ends the command without an interrupt
+    EXPECT_EQ(in(0x1F7) & 0x09, 0x00u);
+
     out(0x1F6, 0xB0);
     out(0x1F7, 0xEC);  // a packet device aborts IDENTIFY DEVICE and shows its signature
     EXPECT_EQ(ide_settle() & 0x01, 0x01u);
