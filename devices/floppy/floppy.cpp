@@ -111,6 +111,8 @@ bool CFloppy::set_media_status(unsigned drive, bool inserted) {
         m.present = false;
     }
     m_dir |= 0x80;  // disk changed
+    // The session keeps the drive's state: the configuration is written back at close.
+    g_vm_options.floppy[drive].initial_status = m.present ? 1 : 0;
     return m.present;
 }
 

@@ -303,6 +303,7 @@ void CHardDrive::command(uint8_t cmd) {
     if (m_devices) m_devices->untrigger_irq(14);
     d.command = cmd;
     d.index = d.buffer_len = 0;
+    d.block_done = 0;
     d.status &= static_cast<uint8_t>(~(ERR | DRQ));
 
     if (cmd == 0x90) {  // EXECUTE DEVICE DIAGNOSTIC: both devices report
@@ -351,7 +352,7 @@ void CHardDrive::command(uint8_t cmd) {
             return;
         }
     }
-    if (!d.ready) {
+    if (!d.ready || ((cmd == 0xC4 || cmd == 0xC5) && d.multiple == 0)) {
         abort_command(d);
         return;
     }
@@ -361,6 +362,7 @@ void CHardDrive::command(uint8_t cmd) {
         if (!d.lba) d.cylinder = 0;
         finish(d, DRDY | DSC, true);
         break;
+    case 0xC4:  // READ MULTIPLE: an interrupt per block of the SET MULTIPLE count
     case 0x20:
     case 0x21: {  // READ SECTORS
         uint64_t lba;
@@ -374,6 +376,7 @@ void CHardDrive::command(uint8_t cmd) {
         finish(d, DRDY | DSC | DRQ, true);
         break;
     }
+    case 0xC5:  // WRITE MULTIPLE
     case 0x30:
     case 0x31: {  // WRITE SECTORS
         uint64_t lba;
@@ -429,7 +432,7 @@ void CHardDrive::command(uint8_t cmd) {
     case 0xA2: abort_command(d); break;
     case 0xC6: {  // SET MULTIPLE MODE
         unsigned n = d.nsector;
-        if (n == 0 || n > 128 || (n & (n - 1))) {
+        if (n > 128 || (n & (n - 1))) {  // 0 disables multiple mode
             IDE_LOG(1, "IDE::io_write: set multiple mode: value = 0x%x, sector_count = 0x%x\n", n, d.nsector);
             abort_command(d);
             break;
@@ -548,12 +551,12 @@ uint32_t CHardDrive::data_in(Drive& d, unsigned len) {
 }
 
 void CHardDrive::data_in_done(Drive& d) {
-    if (d.command == 0x20 || d.command == 0x21) {
+    if (d.command == 0x20 || d.command == 0x21 || d.command == 0xC4) {
         advance(d);
         if (d.nsector != 0) {
             if (!read_sector(d)) return;
             d.status = DRDY | DSC | DRQ;
-            raise_irq(d);
+            if (block_ends(d)) raise_irq(d);
         } else {
             d.status = DRDY | DSC;
             d.command = 0;
@@ -569,7 +572,7 @@ void CHardDrive::data_out(Drive& d, uint32_t value, unsigned len) {
     if (len != 1 && len != 2 && len != 4) len = 2;
     // Data goes out only in a data-out phase: a packet being sent, or WRITE SECTORS.
     const bool packet_phase = d.kind == Kind::CdRom && d.command == 0xA0 && d.nsector == REASON_COD;
-    const bool write_phase = d.kind == Kind::Disk && (d.command == 0x30 || d.command == 0x31);
+    const bool write_phase = d.kind == Kind::Disk && (d.command == 0x30 || d.command == 0x31 || d.command == 0xC5);
     if (!packet_phase && !write_phase) return;
     for (unsigned i = 0; i < len && d.index < d.buffer_len; ++i) {
         d.buffer[d.index++] = static_cast<uint8_t>(value >> (8 * i));
@@ -585,7 +588,7 @@ void CHardDrive::data_out_done(Drive& d) {
         packet_command(d);
         return;
     }
-    if (d.command != 0x30 && d.command != 0x31) return;
+    if (d.command != 0x30 && d.command != 0x31 && d.command != 0xC5) return;
     uint64_t lba;
     uint8_t err;
     if (!address(d, &lba, &err)) {
@@ -602,11 +605,18 @@ void CHardDrive::data_out_done(Drive& d) {
     d.index = 0;
     if (d.nsector != 0) {
         d.status = DRDY | DSC | DRQ;
-        raise_irq(d);
+        if (block_ends(d)) raise_irq(d);
     } else {
         d.command = 0;
         finish(d, DRDY | DSC, true);
     }
+}
+
+// READ/WRITE MULTIPLE move blocks of the SET MULTIPLE count between interrupts (ATA-4
+// 8.20, 8.40); the single-sector commands interrupt after every sector.
+bool CHardDrive::block_ends(Drive& d) {
+    if (d.command != 0xC4 && d.command != 0xC5) return true;
+    return ++d.block_done % std::max(d.multiple, 1u) == 0;
 }
 
 // ---- IDENTIFY ----------------------------------------------------------------------

@@ -43,6 +43,7 @@ public:
         unsigned index = 0;
         unsigned buffer_len = 0;
         unsigned multiple = 128;
+        unsigned block_done = 0;  // sectors moved by READ/WRITE MULTIPLE
         unsigned status_reads = 0;
         // What the command-delay timer completes with.
         bool delayed = false;
@@ -101,6 +102,7 @@ private:
     // ATA
     bool address(Drive& d, uint64_t* lba, uint8_t* err);
     void advance(Drive& d);
+    bool block_ends(Drive& d);
     bool read_sector(Drive& d);
     void identify_disk(Drive& d);
     void identify_packet(Drive& d);

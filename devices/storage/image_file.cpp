@@ -85,6 +85,10 @@ bool CImageFile::open_cdrom_drive(const std::string& path, std::string* error) {
         *error = because(path, "no medium (capacity unknown)");
         return false;
     }
+    // The guest owns the disc while the session runs: the host's eject button is
+    // locked until the drive is closed.
+    ioctl(fd, CDROM_LOCKDOOR, 1);
+    m_drive = true;
     m_fd = fd;
     m_read_only = true;
     m_written = false;
@@ -96,6 +100,8 @@ bool CImageFile::open_cdrom_drive(const std::string& path, std::string* error) {
 void CImageFile::close() {
     if (m_fd < 0) return;
     if (m_written) fdatasync(m_fd);
+    if (m_drive) ioctl(m_fd, CDROM_LOCKDOOR, 0);
+    m_drive = false;
     ::close(m_fd);
     m_fd = -1;
     m_written = false;

@@ -42,6 +42,7 @@ private:
     int m_fd = -1;
     bool m_read_only = false;
     bool m_written = false;
+    bool m_drive = false;  // a host CD-ROM drive, its door locked
     uint64_t m_size = 0;
     std::string m_path;
 };
