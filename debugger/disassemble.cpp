@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/fpu/fpu.h"
 
 const char* const CDisassemble::segment_name[8] = {"es", "cs", "ss", "ds", "fs", "gs", "??", "??"};
 const char* const CDisassemble::general_8bit_reg_name[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
@@ -214,6 +215,12 @@ CDisassemble::Parts CDisassemble::decode(const unsigned char* bytes, bool is_32,
     if (!CCpu::fetch_decode(bytes, &i, 15, is_32 ? 1 : 0)) return parts;
     parts.decoded = true;
     parts.length = i.length;
+    // The x87 escapes share one table entry per opcode byte; the form is chosen by the
+    // ModRM byte (Intel SDM Vol. 2, A.5), and the unit's own form table names it.
+    if (i.opcode >= 0xD8 && i.opcode <= 0xDF && (i.attributes & MODRM)) {
+        const char* form = fpu_form_name(i.opcode, i.modrm_byte);
+        if (form && *form) i.name = form;
+    }
     if (i.repeat_prefix && (i.attributes & REPEATABLE)) {
         if (!(i.attributes & REPE_REPNE))
             parts.prefix = "rep ";
