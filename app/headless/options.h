@@ -16,6 +16,9 @@ enum ExitCode : int {
     EXIT_TIMEOUT = 5,       // host time ran out first
     EXIT_MAX_INSTR = 6,     // the instruction limit came first
     EXIT_HALTED = 7,        // the processor halted for good first
+    EXIT_GUEST_ERROR = 8,   // the machine stopped on an error of the guest (not a panic)
+    EXIT_SCREEN = 9,        // the run ended as wanted but --screen could not be written
+    EXIT_FLASH_LOST = 10,   // what the firmware programmed into the flash could not be kept
 };
 
 struct HeadlessOptions {

@@ -21,10 +21,29 @@ namespace {
 
 class HeadlessHost final : public IHostUI {
 public:
-    HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err) : m_opt(o), m_out(out), m_err(err) {}
+    HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err)
+        : m_opt(o), m_out(out), m_err(err), m_terminal(isatty(fileno(out)) == 1) {}
+
+    // A terminal sees every line at once; a file or pipe gets its lines at most every
+    // 100 ms of host time (and at every stop, through flush_now), so firmware that
+    // writes port 80h in a delay loop is not slowed down by a system call per write.
+    // Order is kept either way: everything goes through the one stream.
+    void flush_soon() {
+        if (m_terminal) {
+            fflush(m_out);
+            return;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now - m_last_flush >= std::chrono::milliseconds(100)) flush_now(now);
+    }
+    void flush_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+        fflush(m_out);
+        m_last_flush = now;
+    }
 
     int panic_dialog(const char* message) override {
         end_console_line();
+        flush_now();
         fprintf(m_err, "panic: %s%s", message, ends_with_newline(message) ? "" : "\n");
         switch (m_opt.panic) {
         case PanicPolicy::Ignore:
@@ -39,10 +58,13 @@ public:
         }
     }
 
-    void message_box(const char* text, MessageIcon) override {
+    void message_box(const char* text, MessageIcon icon) override {
         end_console_line();
+        flush_now();
         fprintf(m_err, "%s%s", text, ends_with_newline(text) ? "" : "\n");
-        if (machine_running) error_shown = true;
+        if (machine_running && icon == MSG_ERROR) error_shown = true;
+        // The only errors of closing are the session's data that could not be kept.
+        if (closing && icon == MSG_ERROR) data_lost = true;
     }
 
     void on_post_code(unsigned code) override {
@@ -50,7 +72,7 @@ public:
         if (!seen_post || code != last_printed) {
             end_console_line();
             fprintf(m_out, "POST %02Xh\n", code);
-            fflush(m_out);
+            flush_soon();
             last_printed = code;
             seen_post = true;
         }
@@ -63,13 +85,13 @@ public:
     void on_bios_message(const char* line) override {
         end_console_line();
         fprintf(m_out, "BIOS: %s%s", line, ends_with_newline(line) ? "" : "\n");
-        fflush(m_out);
+        flush_soon();
     }
 
     void on_debug_console(const char* data, size_t len) override {
         fwrite(data, 1, len, m_out);
         if (len) console_mid_line = data[len - 1] != '\n';
-        fflush(m_out);
+        flush_soon();
     }
 
     void end_console_line() {
@@ -81,6 +103,8 @@ public:
     bool post_reached = false;
     bool error_shown = false;
     bool machine_running = false;
+    bool closing = false;
+    bool data_lost = false;
     unsigned post = 0;
 
 private:
@@ -91,6 +115,8 @@ private:
     const HeadlessOptions& m_opt;
     FILE* m_out;
     FILE* m_err;
+    bool m_terminal;
+    std::chrono::steady_clock::time_point m_last_flush{};
     bool console_mid_line = false;
     bool seen_post = false;
     unsigned last_printed = 0;
@@ -105,7 +131,7 @@ struct HostScope {
 // Writes what the display shows when the run stops: the PNG, and in text modes the
 // characters beside it (a FILE.txt left from an earlier run in a text mode is removed
 // when the display now shows graphics, so the pair always belongs together).
-void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string& path, FILE* err) {
+bool write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string& path, FILE* err) {
     // The update timer may not have fired since the last change to video memory.
     if (machine.devices) {
         if (auto* vga = dynamic_cast<CVga*>(machine.devices->vga)) {
@@ -117,14 +143,19 @@ void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string
         }
     }
     std::string why;
-    if (!capture.write_png(path, &why))
+    bool ok = true;
+    if (!capture.write_png(path, &why)) {
         fprintf(err, "zel-headless: cannot write the screen to '%s': %s\n", path.c_str(), why.c_str());
+        ok = false;
+    }
     const std::string text_path = path + ".txt";
     if (!capture.is_text()) {
         unlink(text_path.c_str());
     } else if (!capture.write_text(text_path, &why)) {
         fprintf(err, "zel-headless: cannot write the screen text to '%s': %s\n", text_path.c_str(), why.c_str());
+        ok = false;
     }
+    return ok;
 }
 
 }  // namespace
@@ -139,19 +170,32 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     CSession session(machine);
 
     uint64_t instructions = 0;
-    auto started = std::chrono::steady_clock::now();
+    // --timeout counts from start-up: every input is opened without blocking, so a slow
+    // start is caught by the first check after the build.
+    const auto launched = std::chrono::steady_clock::now();
+    auto started = launched;
     auto summary = [&](const char* reason, int code) {
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         double mips = secs > 0 ? static_cast<double>(instructions) / secs / 1e6 : 0.0;
         host.end_console_line();
         fprintf(out, "summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
                 static_cast<unsigned long long>(instructions), host.post, mips);
-        fflush(out);
+        host.flush_now();
         return code;
     };
+    // Closing writes back what the program changed; what could not be written is said.
+    auto close_session = [&]() {
+        host.closing = true;
+        session.close();
+        host.closing = false;
+        for (const std::string& key : session.unsaved())
+            fprintf(err, "zel-headless: configuration '%s': the change of %s was not saved (the file cannot be written)\n",
+                    opt.config.c_str(), key.c_str());
+    };
 
-    if (!session.open(opt.config)) {
-        fprintf(err, "zel-headless: cannot open configuration '%s'\n", opt.config.c_str());
+    std::string open_error;
+    if (!session.open(opt.config, &open_error)) {
+        fprintf(err, "zel-headless: %s\n", open_error.c_str());
         return summary("error", EXIT_SETUP);
     }
     fprintf(err, "zel-headless: machine '%s' from %s, log %s\n", g_vm_options.name, opt.config.c_str(),
@@ -160,8 +204,9 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     std::string error;
     if (session.go(true, capture.get(), &error) != CreateResult::Created) {
         fprintf(err, "zel-headless: %s\n", error.c_str());
-        session.close();
-        return summary(host.panicked ? "panic" : "error", host.panicked ? EXIT_PANIC : EXIT_SETUP);
+        close_session();
+        // Whatever stopped the build, panic or error, the machine was never built.
+        return summary(host.panicked ? "panic" : "error", EXIT_SETUP);
     }
 
     started = std::chrono::steady_clock::now();
@@ -186,8 +231,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             break;
         }
         if (host.error_shown) {
+            // The guest did something the machine cannot go on from (say, execution
+            // from unmapped memory): not a set-up failure.
             reason = "error";
-            code = EXIT_SETUP;
+            code = EXIT_GUEST_ERROR;
             break;
         }
         if (host.post_reached) {
@@ -207,7 +254,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         }
         auto now = std::chrono::steady_clock::now();
         if (opt.timeout_seconds &&
-            std::chrono::duration<double>(now - started).count() >= *opt.timeout_seconds) {
+            std::chrono::duration<double>(now - launched).count() >= *opt.timeout_seconds) {
             reason = "timeout";
             code = EXIT_TIMEOUT;
             break;
@@ -225,7 +272,8 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         dump_cpu_info(machine.cpu, dump);
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
-    if (capture) write_screen(machine, *capture, opt.screen, err);
-    session.close();
+    if (capture && !write_screen(machine, *capture, opt.screen, err) && code == EXIT_REACHED) code = EXIT_SCREEN;
+    close_session();
+    if (host.data_lost && code == EXIT_REACHED) code = EXIT_FLASH_LOST;
     return summary(reason, code);
 }
