@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,23 +24,43 @@ namespace {
 class HeadlessHost final : public IHostUI {
 public:
     HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err)
-        : m_opt(o), m_out(out), m_err(err), m_terminal(isatty(fileno(out)) == 1) {}
+        : m_opt(o),
+          m_out(out),
+          m_err(err),
+          m_terminal(isatty(fileno(out)) == 1),
+          m_until_post(o.until_post ? *o.until_post : ~0u) {}
 
-    // A terminal sees every line at once; a file or pipe gets its lines at most every
-    // 100 ms of host time (and at every stop, through flush_now), so firmware that
-    // writes port 80h in a delay loop is not slowed down by a system call per write.
-    // Order is kept either way: everything goes through the one stream.
-    void flush_soon() {
-        if (m_terminal) {
-            fflush(m_out);
-            return;
+    // A terminal sees every line at once. A file or pipe gets its lines from our own
+    // buffer, handed on when it is full, by the run loop at most every 100 ms of host
+    // time (flush_due), and at every stop (flush_now): firmware that writes port 80h in
+    // a delay loop is then not slowed down by a library call, let alone a system call,
+    // per write. Order is kept: every line of standard output goes through the buffer.
+    void emit(const char* data, size_t len) {
+        if (m_used + len > sizeof m_buf) write_buffer();
+        if (len > sizeof m_buf) {
+            fwrite(data, 1, len, m_out);
+        } else {
+            memcpy(m_buf + m_used, data, len);
+            m_used += len;
         }
-        auto now = std::chrono::steady_clock::now();
+        if (m_terminal) flush_now();
+    }
+    void flush_due(std::chrono::steady_clock::time_point now) {
         if (now - m_last_flush >= std::chrono::milliseconds(100)) flush_now(now);
     }
     void flush_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+        write_buffer();
         fflush(m_out);
         m_last_flush = now;
+    }
+    // Formatted output (the summary line) in its place among the lines.
+    void printf_out(const char* format, ...) ZEL_PRINTF(2, 3) {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        if (n > 0) emit(text, std::min(static_cast<size_t>(n), sizeof text - 1));
     }
 
     int panic_dialog(const char* message) override {
@@ -69,14 +91,29 @@ public:
 
     void on_post_code(unsigned code) override {
         post = code;
-        if (!seen_post || code != last_printed) {
-            end_console_line();
-            fprintf(m_out, "POST %02Xh\n", code);
-            flush_soon();
+        if (code != last_printed || !seen_post) {
+            static const char hex[] = "0123456789ABCDEF";
+            // The common case of a delay loop: one line into the buffer, nothing else.
+            if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
+                char* p = m_buf + m_used;
+                memcpy(p, "POST ", 5);
+                p[5] = hex[code >> 4];
+                p[6] = hex[code & 15];
+                p[7] = 'h';
+                p[8] = '\n';
+                m_used += 9;
+            } else if (code <= 0xFF) {
+                end_console_line();
+                const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
+                emit(line, sizeof line);
+            } else {
+                end_console_line();
+                printf_out("POST %02Xh\n", code);
+            }
             last_printed = code;
             seen_post = true;
         }
-        if (m_opt.until_post && *m_opt.until_post == code && !post_reached) {
+        if (m_until_post == code && !post_reached) {
             post_reached = true;
             if (g_machine) g_machine->break_execution();
         }
@@ -84,18 +121,18 @@ public:
 
     void on_bios_message(const char* line) override {
         end_console_line();
-        fprintf(m_out, "BIOS: %s%s", line, ends_with_newline(line) ? "" : "\n");
-        flush_soon();
+        emit("BIOS: ", 6);
+        emit(line, strlen(line));
+        if (!ends_with_newline(line)) emit("\n", 1);
     }
 
     void on_debug_console(const char* data, size_t len) override {
-        fwrite(data, 1, len, m_out);
+        emit(data, len);
         if (len) console_mid_line = data[len - 1] != '\n';
-        flush_soon();
     }
 
     void end_console_line() {
-        if (console_mid_line) fputc('\n', m_out);
+        if (console_mid_line) emit("\n", 1);
         console_mid_line = false;
     }
 
@@ -115,8 +152,15 @@ private:
     const HeadlessOptions& m_opt;
     FILE* m_out;
     FILE* m_err;
+    void write_buffer() {
+        if (m_used) fwrite(m_buf, 1, m_used, m_out);
+        m_used = 0;
+    }
     bool m_terminal;
+    unsigned m_until_post;  // ~0: none (POST codes are 16-bit)
     std::chrono::steady_clock::time_point m_last_flush{};
+    char m_buf[1 << 16];
+    size_t m_used = 0;
     bool console_mid_line = false;
     bool seen_post = false;
     unsigned last_printed = 0;
@@ -178,8 +222,8 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         double mips = secs > 0 ? static_cast<double>(instructions) / secs / 1e6 : 0.0;
         host.end_console_line();
-        fprintf(out, "summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
-                static_cast<unsigned long long>(instructions), host.post, mips);
+        host.printf_out("summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
+                        static_cast<unsigned long long>(instructions), host.post, mips);
         host.flush_now();
         return code;
     };
@@ -253,6 +297,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             break;
         }
         auto now = std::chrono::steady_clock::now();
+        host.flush_due(now);
         if (opt.timeout_seconds &&
             std::chrono::duration<double>(now - launched).count() >= *opt.timeout_seconds) {
             reason = "timeout";
