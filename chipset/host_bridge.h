@@ -49,7 +49,7 @@ public:
     void unregister_additional_memory(IDevice* device, unsigned base, unsigned size) override;
 
     // IPCIManager
-    void add_pci_device(int bus, int device, int function, CPciDevice* f) override;
+    bool add_pci_device(int bus, int device, int function, CPciDevice* f) override;
     void pci_init(IDeviceManager* manager) override;
     void pci_reset() override;
 

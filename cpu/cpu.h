@@ -337,6 +337,7 @@ public:
 
 private:
     void finish_execution();
+    void shutdown_reset();
     bool decode_wanted(uint32_t linear) const;
     void report_decode(uint32_t linear);
     void instruction_breakpoint_check();

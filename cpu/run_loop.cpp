@@ -212,6 +212,16 @@ inline uint32_t CCpu::execute_current(DecodeCacheEntry* e) {
 
 // ---------------- the loop ----------------
 
+// Shutdown after a triple fault: the processor's shutdown cycle reaches the chipset,
+// which answers with INIT# through the machine's one reset path. A processor that is
+// not the machine's own (a test rig) resets by itself.
+void CCpu::shutdown_reset() {
+    if (m_machine && m_machine->cpu == this)
+        m_machine->reset_machine(ResetKind::Init, RESET_SOURCE_SHUTDOWN);
+    else
+        reset(RESET_SOURCE_SHUTDOWN);
+}
+
 // Instruction breakpoints of DR0-DR3 (Intel SDM Vol. 3B, 17.3.1.1): a fault before
 // the instruction executes.
 void CCpu::instruction_breakpoint_check() {
@@ -249,7 +259,7 @@ void CCpu::multiStep(unsigned count) {
             finish_execution();
         } catch (const CpuException& e) {
             if (e.code == 0) {
-                reset(10);
+                shutdown_reset();
                 return;
             }
         }
@@ -302,7 +312,7 @@ void CCpu::multiStep(unsigned count) {
         } catch (const CpuException& e) {
             next_eip = EIP + 1;  // an exception always refetches (bytesleft is 0)
             if (e.code == 0) {
-                reset(10);
+                shutdown_reset();
                 return;
             }
         }

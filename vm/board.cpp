@@ -28,10 +28,23 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         vga = d;
         vga_on_pci = g_vm_options.vga_is_pci != 0;
         if (vga_on_pci) {
-            pci_manager->add_pci_device(static_cast<int>(g_vm_options.vga_pci_bus),
-                                        static_cast<int>(g_vm_options.vga_pci_dev),
-                                        static_cast<int>(g_vm_options.vga_pci_fun), d);
-        } else {
+            bool added = false;
+            try {
+                added = pci_manager->add_pci_device(static_cast<int>(g_vm_options.vga_pci_bus),
+                                                    static_cast<int>(g_vm_options.vga_pci_dev),
+                                                    static_cast<int>(g_vm_options.vga_pci_fun), d);
+            } catch (...) {
+                // Nobody owns the adapter yet: it goes before the abort travels on.
+                vga = nullptr;
+                vga_on_pci = false;
+                d->destroy();
+                throw;
+            }
+            // Refused location and the operator carried on: the adapter stays on the
+            // ISA bus, so the machine still has its display and the object an owner.
+            vga_on_pci = added;
+        }
+        if (!vga_on_pci) {
             d->init(this);
             d->reset();
         }

@@ -63,7 +63,11 @@ public:
     int reset_signal(PCS_OP op) override;
     void generate_pci_reset() override;
     void generate_cpu_reset(unsigned source) override;
+    void reset_machine(ResetKind kind, unsigned source) override;
+    // The devices' part of the machine's reset path (no processor).
+    void reset_board(ResetKind kind);
     void peek_physical(unsigned addr, unsigned len, void* buffer) override;
+    uint64_t time_usec() override;
 
     // The default device.
     void init(IDeviceManager*) override {}
@@ -121,6 +125,7 @@ public:
     uint32_t bios_message_len = 0;
     uint8_t kbc_a20 = 1;
     uint8_t port92_a20 = 0;
+    uint8_t port92_init = 0;  // port 92h bit 0, INIT_NOW: a reset on its 0-to-1 edge
     uint32_t a20_mask = 0xFFFFFFFFu;
     int device_timer = 10000;
     // Where port E9h/402h output is appended (misc/e9_log), when configured.

@@ -38,10 +38,15 @@ public:
     size_t vdebugger_count() const { return m_debuggers.size(); }
 
     // The session's log. Opens `path` for writing (truncated, other writers kept
-    // out with an exclusive lock); on failure reports "Не открывается файл '%s'"
-    // and falls back to "zel.log" in the current directory; if that fails too,
-    // logging stays off. Returns the path actually opened, or empty.
-    std::string open_log(const char* path);
+    // out with an exclusive lock). It is refused when it is not a regular file, when
+    // it is one of `inputs` (same device and inode: the configuration, ROM and image
+    // files), or when it holds something other than a log of ours. Then the reason
+    // is reported after "Не открывается файл '%s'" and the log goes beside the
+    // configuration (`config_path`.log) or to $XDG_STATE_HOME/zel/ (~/.local/state/zel/),
+    // never into the current directory unasked; if all fail, logging stays off.
+    // Returns the path actually opened, or empty.
+    std::string open_log(const char* path, const std::vector<std::string>& inputs = {},
+                         const std::string& config_path = "");
     void close_log();
     bool log_open() const { return m_log != nullptr; }
 

@@ -45,9 +45,12 @@ const char* usage_text() {
            " instructions=<N> post=<HH> mips=<M>\n"
            "\n"
            "Exit status: 0 the wanted stop condition was reached (with no condition given,\n"
-           "any halt); 2 bad command line; 3 configuration missing or machine not built;\n"
-           "4 a panic stopped the run; 5 timeout; 6 instruction limit reached first;\n"
-           "7 processor halted first; 8 a breakpoint or watch stopped the run.\n";
+           "any halt); 2 bad command line; 3 configuration missing or invalid, or machine\n"
+           "not built; 4 a panic stopped the run; 5 timeout (counted from start-up);\n"
+           "6 instruction limit reached first; 7 processor halted first; 8 a breakpoint or\n"
+           "watch stopped the run; 9 the screen could not be written; 10 the flash\n"
+           "contents could not be written beside the ROM image; 11 the machine stopped\n"
+           "on an error of the guest.\n";
 }
 
 static bool parse_u64(const char* text, int base, uint64_t* out) {

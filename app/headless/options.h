@@ -18,6 +18,9 @@ enum ExitCode : int {
     EXIT_MAX_INSTR = 6,     // the instruction limit came first
     EXIT_HALTED = 7,        // the processor halted for good first
     EXIT_BREAK = 8,         // a --break or --watch (or a configured breakpoint) stopped the run
+    EXIT_GUEST_ERROR = 11,  // the machine stopped on an error of the guest (not a panic)
+    EXIT_SCREEN = 9,        // the run ended as wanted but --screen could not be written
+    EXIT_FLASH_LOST = 10,   // what the firmware programmed into the flash could not be kept
 };
 
 struct HeadlessOptions {

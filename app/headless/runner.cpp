@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,10 +28,49 @@ namespace {
 
 class HeadlessHost final : public IHostUI {
 public:
-    HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err) : m_opt(o), m_out(out), m_err(err) {}
+    HeadlessHost(const HeadlessOptions& o, FILE* out, FILE* err)
+        : m_opt(o),
+          m_out(out),
+          m_err(err),
+          m_terminal(isatty(fileno(out)) == 1),
+          m_until_post(o.until_post ? *o.until_post : ~0u) {}
+
+    // A terminal sees every line at once. A file or pipe gets its lines from our own
+    // buffer, handed on when it is full, by the run loop at most every 100 ms of host
+    // time (flush_due), and at every stop (flush_now): firmware that writes port 80h in
+    // a delay loop is then not slowed down by a library call, let alone a system call,
+    // per write. Order is kept: every line of standard output goes through the buffer.
+    void emit(const char* data, size_t len) {
+        if (m_used + len > sizeof m_buf) write_buffer();
+        if (len > sizeof m_buf) {
+            fwrite(data, 1, len, m_out);
+        } else {
+            memcpy(m_buf + m_used, data, len);
+            m_used += len;
+        }
+        if (m_terminal) flush_now();
+    }
+    void flush_due(std::chrono::steady_clock::time_point now) {
+        if (now - m_last_flush >= std::chrono::milliseconds(100)) flush_now(now);
+    }
+    void flush_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+        write_buffer();
+        fflush(m_out);
+        m_last_flush = now;
+    }
+    // Formatted output (the summary line) in its place among the lines.
+    void printf_out(const char* format, ...) ZEL_PRINTF(2, 3) {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        int n = vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        if (n > 0) emit(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+    }
 
     int panic_dialog(const char* message) override {
         end_console_line();
+        flush_now();
         fprintf(m_err, "panic: %s%s", message, ends_with_newline(message) ? "" : "\n");
         switch (m_opt.panic) {
         case PanicPolicy::Ignore:
@@ -45,22 +85,40 @@ public:
         }
     }
 
-    void message_box(const char* text, MessageIcon) override {
+    void message_box(const char* text, MessageIcon icon) override {
         end_console_line();
+        flush_now();
         fprintf(m_err, "%s%s", text, ends_with_newline(text) ? "" : "\n");
-        if (machine_running) error_shown = true;
+        if (machine_running && icon == MSG_ERROR) error_shown = true;
+        // The only errors of closing are the session's data that could not be kept.
+        if (closing && icon == MSG_ERROR) data_lost = true;
     }
 
     void on_post_code(unsigned code) override {
         post = code;
-        if (!seen_post || code != last_printed) {
-            end_console_line();
-            fprintf(m_out, "POST %02Xh\n", code);
-            fflush(m_out);
+        if (code != last_printed || !seen_post) {
+            static const char hex[] = "0123456789ABCDEF";
+            // The common case of a delay loop: one line into the buffer, nothing else.
+            if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
+                char* p = m_buf + m_used;
+                memcpy(p, "POST ", 5);
+                p[5] = hex[code >> 4];
+                p[6] = hex[code & 15];
+                p[7] = 'h';
+                p[8] = '\n';
+                m_used += 9;
+            } else if (code <= 0xFF) {
+                end_console_line();
+                const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
+                emit(line, sizeof line);
+            } else {
+                end_console_line();
+                printf_out("POST %02Xh\n", code);
+            }
             last_printed = code;
             seen_post = true;
         }
-        if (m_opt.until_post && *m_opt.until_post == code && !post_reached) {
+        if (m_until_post == code && !post_reached) {
             post_reached = true;
             if (g_machine) g_machine->break_execution();
         }
@@ -68,14 +126,14 @@ public:
 
     void on_bios_message(const char* line) override {
         end_console_line();
-        fprintf(m_out, "BIOS: %s%s", line, ends_with_newline(line) ? "" : "\n");
-        fflush(m_out);
+        emit("BIOS: ", 6);
+        emit(line, strlen(line));
+        if (!ends_with_newline(line)) emit("\n", 1);
     }
 
     void on_debug_console(const char* data, size_t len) override {
-        fwrite(data, 1, len, m_out);
+        emit(data, len);
         if (len) console_mid_line = data[len - 1] != '\n';
-        fflush(m_out);
     }
 
     const char* serial_output() const override { return m_opt.serial.empty() ? nullptr : m_opt.serial.c_str(); }
@@ -88,9 +146,7 @@ public:
             if (c == '\r') continue;
             if (c == '\n') {
                 end_console_line();
-                fprintf(m_out, "COM1: %s\n", serial_line.c_str());
-                fflush(m_out);
-                serial_line.clear();
+                emit_serial_line();
             } else if (serial_line.size() < 4096) {
                 serial_line += c;
             }
@@ -100,13 +156,18 @@ public:
     // A last line without its line feed is still shown when the run stops.
     void flush_serial_line() {
         if (serial_line.empty()) return;
+        emit_serial_line();
+    }
+    void emit_serial_line() {
         end_console_line();
-        fprintf(m_out, "COM1: %s\n", serial_line.c_str());
+        emit("COM1: ", 6);
+        emit(serial_line.data(), serial_line.size());
+        emit("\n", 1);
         serial_line.clear();
     }
 
     void end_console_line() {
-        if (console_mid_line) fputc('\n', m_out);
+        if (console_mid_line) emit("\n", 1);
         console_mid_line = false;
     }
 
@@ -114,6 +175,8 @@ public:
     bool post_reached = false;
     bool error_shown = false;
     bool machine_running = false;
+    bool closing = false;
+    bool data_lost = false;
     unsigned post = 0;
 
 private:
@@ -124,6 +187,15 @@ private:
     const HeadlessOptions& m_opt;
     FILE* m_out;
     FILE* m_err;
+    void write_buffer() {
+        if (m_used) fwrite(m_buf, 1, m_used, m_out);
+        m_used = 0;
+    }
+    bool m_terminal;
+    unsigned m_until_post;  // ~0: none (POST codes are 16-bit)
+    std::chrono::steady_clock::time_point m_last_flush{};
+    char m_buf[1 << 16];
+    size_t m_used = 0;
     bool console_mid_line = false;
     std::string serial_line;
     bool seen_post = false;
@@ -139,7 +211,7 @@ struct HostScope {
 // Writes what the display shows when the run stops: the PNG, and in text modes the
 // characters beside it (a FILE.txt left from an earlier run in a text mode is removed
 // when the display now shows graphics, so the pair always belongs together).
-void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string& path, FILE* err) {
+bool write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string& path, FILE* err) {
     // The update timer may not have fired since the last change to video memory.
     if (machine.devices) {
         if (auto* vga = dynamic_cast<CVga*>(machine.devices->vga)) {
@@ -151,14 +223,19 @@ void write_screen(CPcSystem& machine, CScreenCapture& capture, const std::string
         }
     }
     std::string why;
-    if (!capture.write_png(path, &why))
+    bool ok = true;
+    if (!capture.write_png(path, &why)) {
         fprintf(err, "zel-headless: cannot write the screen to '%s': %s\n", path.c_str(), why.c_str());
+        ok = false;
+    }
     const std::string text_path = path + ".txt";
     if (!capture.is_text()) {
         unlink(text_path.c_str());
     } else if (!capture.write_text(text_path, &why)) {
         fprintf(err, "zel-headless: cannot write the screen text to '%s': %s\n", text_path.c_str(), why.c_str());
+        ok = false;
     }
+    return ok;
 }
 
 // The breakpoints of --break and --watch, set for this run only: the configuration
@@ -197,19 +274,19 @@ private:
 
 // "break at LINEAR CS:EIP  instruction" or "watch LINEAR read|write by LINEAR CS:EIP
 // instruction", then the registers.
-void print_stop(const CpuDebugStop& s, CCpu* cpu, FILE* out) {
+std::string stop_text(const CpuDebugStop& s, CCpu* cpu) {
     const std::string text = CDisassemble::instruction_text(s.bytes, s.code32, s.instruction);
     char eip[16];
     snprintf(eip, sizeof eip, s.code32 ? "%08X" : "%04X", s.eip);
+    char line[512];
     if (s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE)
-        fprintf(out, "watch %08X %s by %08X %04X:%s  %s\n", s.address,
-                s.kind == CpuDebugStop::DATA_READ ? "read" : "write", s.instruction, s.cs, eip, text.c_str());
+        snprintf(line, sizeof line, "watch %08X %s by %08X %04X:%s  %s\n", s.address,
+                 s.kind == CpuDebugStop::DATA_READ ? "read" : "write", s.instruction, s.cs, eip, text.c_str());
     else
-        fprintf(out, "break at %08X %04X:%s  %s\n", s.instruction, s.cs, eip, text.c_str());
+        snprintf(line, sizeof line, "break at %08X %04X:%s  %s\n", s.instruction, s.cs, eip, text.c_str());
     std::string dump;
     dump_cpu_info(cpu, dump);
-    fputs(dump.c_str(), out);
-    fflush(out);
+    return line + dump;
 }
 
 }  // namespace
@@ -224,19 +301,32 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     CSession session(machine);
 
     uint64_t instructions = 0;
-    auto started = std::chrono::steady_clock::now();
+    // --timeout counts from start-up: every input is opened without blocking, so a slow
+    // start is caught by the first check after the build.
+    const auto launched = std::chrono::steady_clock::now();
+    auto started = launched;
     auto summary = [&](const char* reason, int code) {
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         double mips = secs > 0 ? static_cast<double>(instructions) / secs / 1e6 : 0.0;
         host.end_console_line();
-        fprintf(out, "summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
-                static_cast<unsigned long long>(instructions), host.post, mips);
-        fflush(out);
+        host.printf_out("summary reason=%s instructions=%llu post=%02X mips=%.2f\n", reason,
+                        static_cast<unsigned long long>(instructions), host.post, mips);
+        host.flush_now();
         return code;
     };
+    // Closing writes back what the program changed; what could not be written is said.
+    auto close_session = [&]() {
+        host.closing = true;
+        session.close();
+        host.closing = false;
+        for (const std::string& key : session.unsaved())
+            fprintf(err, "zel-headless: configuration '%s': the change of %s was not saved (the file cannot be written)\n",
+                    opt.config.c_str(), key.c_str());
+    };
 
-    if (!session.open(opt.config)) {
-        fprintf(err, "zel-headless: cannot open configuration '%s'\n", opt.config.c_str());
+    std::string open_error;
+    if (!session.open(opt.config, &open_error)) {
+        fprintf(err, "zel-headless: %s\n", open_error.c_str());
         return summary("error", EXIT_SETUP);
     }
     fprintf(err, "zel-headless: machine '%s' from %s, log %s\n", g_vm_options.name, opt.config.c_str(),
@@ -255,8 +345,9 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     std::string error;
     if (session.go(true, capture.get(), &error) != CreateResult::Created) {
         fprintf(err, "zel-headless: %s\n", error.c_str());
-        session.close();
-        return summary(host.panicked ? "panic" : "error", host.panicked ? EXIT_PANIC : EXIT_SETUP);
+        close_session();
+        // Whatever stopped the build, panic or error, the machine was never built.
+        return summary(host.panicked ? "panic" : "error", EXIT_SETUP);
     }
 
     // Breakpoint expressions are evaluated against the processor at reset.
@@ -288,7 +379,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         if (bad_option) {
             fprintf(err, "zel-headless: %s: cannot evaluate the address expression '%s'\n", bad_option,
                     bad_text.c_str());
-            session.close();
+            close_session();
             return summary("error", EXIT_USAGE);
         }
         for (uint32_t a : breaks) command_line.add_exec(a);
@@ -319,7 +410,8 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             const CpuDebugStop& s = debugger->last_stop();
             const bool data = s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE;
             host.end_console_line();
-            print_stop(s, machine.cpu, out);
+            const std::string text = stop_text(s, machine.cpu);
+            host.emit(text.data(), text.size());
             reason = data ? "watch" : "breakpoint";
             code = EXIT_BREAK;
             break;
@@ -330,8 +422,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             break;
         }
         if (host.error_shown) {
+            // The guest did something the machine cannot go on from (say, execution
+            // from unmapped memory): not a set-up failure.
             reason = "error";
-            code = EXIT_SETUP;
+            code = EXIT_GUEST_ERROR;
             break;
         }
         if (host.post_reached) {
@@ -350,8 +444,9 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             break;
         }
         auto now = std::chrono::steady_clock::now();
+        host.flush_due(now);
         if (opt.timeout_seconds &&
-            std::chrono::duration<double>(now - started).count() >= *opt.timeout_seconds) {
+            std::chrono::duration<double>(now - launched).count() >= *opt.timeout_seconds) {
             reason = "timeout";
             code = EXIT_TIMEOUT;
             break;
@@ -369,9 +464,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         dump_cpu_info(machine.cpu, dump);
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
-    if (capture) write_screen(machine, *capture, opt.screen, err);
+    if (capture && !write_screen(machine, *capture, opt.screen, err) && code == EXIT_REACHED) code = EXIT_SCREEN;
     command_line.restore();
-    session.close();
+    close_session();
     host.flush_serial_line();
+    if (host.data_lost && code == EXIT_REACHED) code = EXIT_FLASH_LOST;
     return summary(reason, code);
 }

@@ -35,6 +35,9 @@ public:
     bool smiact = false;
     IPCIManager* pci = nullptr;  // when set, generate_pci_reset runs pci_reset
     ISMBusController* smbus = nullptr;  // when set, SMBus devices attach to it
+    uint64_t usec = 0;                   // virtual time, set by the test
+
+    uint64_t time_usec() override { return usec; }
 
     unsigned inp(unsigned short port, unsigned len) override {
         if (!readers[port]) return len == 1 ? 0xFF : len == 2 ? 0xFFFF : 0xFFFFFFFFu;

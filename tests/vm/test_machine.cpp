@@ -144,9 +144,14 @@ TEST_F(Machine, StopDestroysTheMachineAndCloseSavesTheConfiguration) {
     // The next Go builds a fresh machine.
     ASSERT_EQ(session.go(true, nullptr, nullptr), CreateResult::Created);
     EXPECT_EQ(machine.cpu->instr_count, 0u);
+    const std::string before = read_file(dir.file("m.vm"));
+    g_vm_options.ips = 2000000;  // as the options dialog would
     session.close();
     EXPECT_EQ(machine.instrument->vdebugger_count(), 0u);
-    EXPECT_NE(read_file(dir.file("m.vm")).find("ips=1000000"), std::string::npos);
+    // Close writes back what the program changed, and only that.
+    const std::string after = read_file(dir.file("m.vm"));
+    EXPECT_NE(after.find("ips=2000000"), std::string::npos) << after;
+    EXPECT_EQ(after.find("apic_enabled"), std::string::npos) << after;
 }
 
 TEST_F(Machine, OneTickPerInstruction) {
