@@ -132,6 +132,7 @@ private slots:
         QVERIFY(w.screen_view() != nullptr);
         QVERIFY(w.shell().running());
         QVERIFY(!enabled(w, ID_DEBUG_GO));
+        QCOMPARE(w.mode_text(), QString("Running"));
         QVERIFY(enabled(w, ID_DEBUG_BREAK));
         QVERIFY(enabled(w, ID_DEBUG_STOP));
         QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 00AA"), 120000);
@@ -153,6 +154,7 @@ private slots:
         QCOMPARE(w.shell().debugger().executed_op_count(), count);
         w.refresh();
         QCOMPARE(w.count_text(), QString("%1 ops").arg(count, 12));
+        QCOMPARE(w.mode_text(), QString("Break"));
         QCOMPARE(w.port80_text(), QString("Port 80 = 00AA"));
 
         // The window shows exactly what the headless driver's capture writes.
@@ -178,6 +180,7 @@ private slots:
         QVERIFY(enabled(w, ID_DEBUG_GO));
         QVERIFY(!enabled(w, ID_DEBUG_STOP));
         QCOMPARE(w.count_text(), QString("%1 ops").arg(0, 12));
+        QCOMPARE(w.mode_text(), QString());
         QVERIFY(w.shell().session_open());
     }
 
@@ -237,6 +240,9 @@ private slots:
             QTest::qWait(200);
             QVERIFY(w.shell().running());
         }
+        // The dialogs took the activation, which ended the capture: click again.
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+        QTRY_VERIFY(view->model().captured());
         QTest::keyClick(view, Qt::Key_A);
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(console).endsWith("1C "), 10000);
 
@@ -291,6 +297,47 @@ private slots:
         QVERIFY(!w.shell().has_machine());
         QVERIFY(w.shell().session_open());
         QVERIFY(enabled(w, ID_DEBUG_GO));
+    }
+    // Speed of the ALU workload with the screen window open against the headless
+    // driver. A measurement, not a check: it runs when ZEL_DESKTOP_SPEED is set
+    // (meaningful in a Release tree) and prints both figures.
+    void alu_speed_with_the_screen_open() {
+        if (qEnvironmentVariableIsEmpty("ZEL_DESKTOP_SPEED")) QSKIP("set ZEL_DESKTOP_SPEED=1 to measure");
+        const QString vm = write_vm("desktop_alu", "[general]\nname=alu\n[sysboard]\nflash=SST49LF002A\nrom=" + kBin +
+                                                       "/firmware/bench/alu_loop.bin\n[vga]\nrom=/usr/share/seabios/vgabios-isavga.bin\n"
+                                                       "[misc]\nlogfilename=" + kBin + "/tests/ui/desktop_alu.log\n");
+        const int seconds = 4;
+        auto headless_mips = [&] {
+            QProcess p;
+            p.start(kBin + "/bin/zel-headless", {vm, "--timeout", QString::number(seconds), "--screen", kBin + "/tests/ui/desktop_alu.png"});
+            p.waitForFinished(60000);
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            const int at = out.lastIndexOf("mips=");
+            return at < 0 ? 0.0 : out.mid(at + 5).trimmed().toDouble();
+        };
+        auto desktop_mips = [&] {
+            CMainFrame w;
+            w.resize(1000, 760);
+            w.show();
+            if (!QTest::qWaitForWindowExposed(&w) || !w.open_config(vm)) return 0.0;
+            w.command(ID_DEBUG_GO);
+            QTest::qWait(300);
+            const uint64_t start = w.shell().debugger().executed_op_count();
+            QElapsedTimer t;
+            t.start();
+            QTest::qWait(seconds * 1000);
+            const double mips = double(w.shell().debugger().executed_op_count() - start) / double(t.nsecsElapsed()) * 1e3;
+            w.command(ID_DEBUG_STOP);
+            return mips;
+        };
+        double best_headless = 0, best_desktop = 0;
+        for (int i = 0; i < 2; ++i) {
+            best_headless = std::max(best_headless, headless_mips());
+            best_desktop = std::max(best_desktop, desktop_mips());
+        }
+        qInfo("ALU workload: headless %.1f MIPS, desktop with the screen window open %.1f MIPS (%.0f %%)", best_headless,
+              best_desktop, best_headless > 0 ? 100.0 * best_desktop / best_headless : 0.0);
+        QVERIFY(best_desktop > 0 && best_headless > 0);
     }
 };
 

@@ -254,6 +254,7 @@ void CMainFrame::create_status_bar() {
         statusBar()->addPermanentWidget(label);
         return label;
     };
+    m_mode = pane("pane_mode", tr("Пошаговый режим"));
     m_port80 = pane("pane_port80", tr("Port 80 = 0000"));
     m_speed = pane("pane_speed", tr("0000000000 оп/с"));
     m_count = pane("pane_count", tr("000000000000 оп"));
@@ -268,6 +269,7 @@ QAction* CMainFrame::action(unsigned id) const {
 
 CScreenView* CMainFrame::screen_view() const { return m_screen ? m_screen->view() : nullptr; }
 QString CMainFrame::port80_text() const { return m_port80->text(); }
+QString CMainFrame::mode_text() const { return m_mode->text(); }
 QString CMainFrame::speed_text() const { return m_speed->text(); }
 QString CMainFrame::count_text() const { return m_count->text(); }
 
@@ -292,6 +294,10 @@ void CMainFrame::refresh() {
     if (m_shell.sample_speed(tick_ms(), &speed))
         m_speed->setText(QString::fromStdString(format_count(tr("%10ld оп/с").toStdString(), speed)));
     m_count->setText(QString::fromStdString(format_count(tr("%12ld оп").toStdString(), m_shell.sampler().op_count)));
+    if (!m_shell.has_machine())
+        m_mode->clear();
+    else
+        m_mode->setText(m_shell.running() ? tr("Исполнение") : tr("Пошаговый режим"));
     update_title();
 }
 
