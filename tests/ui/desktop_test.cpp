@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "ui/commands.h"
@@ -98,15 +101,99 @@ class DesktopTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(chdir(ZEL_SOURCE_DIR) == 0);  // where ./flashdb.ini is
-        // The tests run with LANG=C: the English texts are chosen.
-        QVERIFY(install_translation(*QCoreApplication::instance()));
+        m_english = install_translation(*QCoreApplication::instance());
     }
 
-    void english_texts_by_locale() {
+    // Run with LANG=C (the other tests read the English texts) and with LANG=ru_RU.UTF-8.
+    void texts_follow_the_locale() {
         CMainFrame w;
-        QCOMPARE(w.action(ID_DEBUG_GO)->text(), QString("&Go"));
-        QCOMPARE(w.action(ID_DEBUG_BREAK)->toolTip(), QString("Break"));
+        const bool russian = qgetenv("LANG").startsWith("ru");
+        QCOMPARE(m_english, !russian);
+        QCOMPARE(w.action(ID_DEBUG_GO)->text(), russian ? QString("Непрерывный режим") : QString("&Go"));
+        QCOMPARE(w.action(ID_DEBUG_BREAK)->toolTip(), russian ? QString("Пауза") : QString("Break"));
         QCOMPARE(w.windowTitle(), QString("Emulator ZEL"));
+    }
+
+    // What virtual debuggers register: buttons on the "Devices" toolbar with ids from
+    // 33000 that are never reused, and frames from 1 that closing only hides.
+    void debugger_buttons_and_frames() {
+        struct Handler final : IUIHandler {
+            int on_command(unsigned id, unsigned) override { return pressed.push_back(id), 1; }
+            void on_update_cmd_ui(unsigned, IUICmdUI* ui) override { ui->enable(on); }
+            bool get_tooltip_text(unsigned, char* buffer, unsigned size) override {
+                snprintf(buffer, size, "%s", std::string(100, 'x').c_str());
+                return true;
+            }
+            std::vector<unsigned> pressed;
+            bool on = true;
+        } handler;
+        struct Child final : IUIFrameChild {
+            bool create_child(unsigned, unsigned, void* parent) override {
+                label = new QLabel("debugger content", static_cast<QWidget*>(parent));
+                return true;
+            }
+            void destroy_child() override {}
+            void* get_handle() override { return label; }
+            const char* get_title() override { return "CMOS"; }
+            QLabel* label = nullptr;
+        } child;
+        CMainFrame w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        IUserInterface& ui = w;
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33000);
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33001);
+        ui.remove_toolbar_button(33001);
+        QVERIFY(w.action(33001) == nullptr);
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33002);
+        QCOMPARE(w.action(33000)->toolTip().size(), 79);
+        w.action(33002)->trigger();
+        QCOMPARE(handler.pressed, std::vector<unsigned>{33002});
+        handler.on = false;
+        QVERIFY(!enabled(w, 33000));
+
+        QCOMPARE(ui.add_frame(&child), 1);
+        QVERIFY(ui.is_frame_visible(1));
+        QCOMPARE(w.mdi()->activeSubWindow()->windowTitle(), QString("CMOS"));
+        w.mdi()->activeSubWindow()->close();
+        QVERIFY(!ui.is_frame_visible(1));
+        ui.show_frame(1);
+        QVERIFY(ui.is_frame_visible(1));
+        ui.hide_frame(1);
+        QVERIFY(!ui.is_frame_visible(1));
+        ui.remove_frame(1);
+        QVERIFY(!ui.is_frame_visible(1));
+        QCOMPARE(ui.add_frame(&child), 2);
+        ui.remove_frame(2);
+        ui.remove_frame(7);  // unknown: nothing happens
+    }
+
+    // Closing the window with a machine asks first; Yes stops it and closes the session,
+    // which writes the configuration back.
+    void quit_with_a_machine_asks_and_saves() {
+        const QString vm = echo_vm();
+        auto w = std::make_unique<CMainFrame>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->open_config(vm));
+        w->command(ID_DEBUG_GO);
+        QTRY_COMPARE_WITH_TIMEOUT(w->port80_text(), QString("Port 80 = 00AA"), 30000);
+        {
+            ModalAnswerer no([](QWidget* d) { qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click(); });
+            QVERIFY(!w->close());
+            QCOMPARE(no.texts.size(), 1);
+            QVERIFY(w->shell().running());
+        }
+            {
+            ModalAnswerer yes([](QWidget* d) { qobject_cast<QMessageBox*>(d)->button(QMessageBox::Yes)->click(); });
+            QVERIFY(w->close());
+            QCOMPARE(yes.texts.size(), 1);
+        }
+        QVERIFY(!w->shell().session_open());
+        QVERIFY(!w->shell().has_machine());
+        QFile f(vm);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("ips="));  // every saved key written out
     }
 
     void demo_go_break_step_and_screen() {
@@ -339,6 +426,9 @@ private slots:
               best_desktop, best_headless > 0 ? 100.0 * best_desktop / best_headless : 0.0);
         QVERIFY(best_desktop > 0 && best_headless > 0);
     }
+
+private:
+    bool m_english = false;
 };
 
 QTEST_MAIN(DesktopTest)

@@ -20,6 +20,7 @@
 #include <chrono>
 
 #include "ui/qt/screen_view.h"
+#include "vm/instrument.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ uint32_t tick_ms() {
 CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     setObjectName("main_frame");
     g_host_ui = &m_host;
+    m_shell.machine().instrument->set_user_interface(this);
     m_catalogue_dir = QDir::currentPath();
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName("mdi");
@@ -100,6 +102,7 @@ CMainFrame::~CMainFrame() {
     m_frames.clear();
     m_shell.close_session();
     destroy_screen();
+    m_shell.machine().instrument->set_user_interface(nullptr);
     g_host_ui = m_previous_host;
 }
 
@@ -507,14 +510,9 @@ void CMainFrame::remove_toolbar_button(int id) {
 
 int CMainFrame::add_frame(IUIFrameChild* child) {
     auto* frame = new CUIFrame(child);
-    auto* holder = new QWidget;
-    child->create_child(0, 0, holder);
-    if (auto* content = static_cast<QWidget*>(child->get_handle()); content && content != holder) {
-        delete holder;
-        frame->setWidget(content);
-    } else {
-        frame->setWidget(holder);
-    }
+    // The content is created inside the frame and then fills it.
+    child->create_child(0, 0, frame);
+    if (auto* content = static_cast<QWidget*>(child->get_handle())) frame->setWidget(content);
     frame->refresh_title();
     m_mdi->addSubWindow(frame);
     frame->show();
