@@ -412,16 +412,33 @@ private slots:
             const uint64_t start = w.shell().debugger().executed_op_count();
             QElapsedTimer t;
             t.start();
-            QTest::qWait(seconds * 1000);
+            // A plain event loop, as the program runs one (QTest::qWait sleeps between turns).
+            QEventLoop loop;
+            QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
             const double mips = double(w.shell().debugger().executed_op_count() - start) / double(t.nsecsElapsed()) * 1e3;
             w.command(ID_DEBUG_STOP);
             return mips;
         };
-        double best_headless = 0, best_desktop = 0;
+        auto shell_mips = [&] {
+            CScreenModel screen;  // outlives the machine, which draws on it until destroyed
+            CShell shell;
+            std::string error;
+            if (!shell.open_session(vm.toStdString(), &error) || shell.go(true, &screen, &error) != CreateResult::Created) return 0.0;
+            shell.run_for(300);
+            const uint64_t start = shell.debugger().executed_op_count();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < seconds * 1000) shell.run_for(20);
+            return double(shell.debugger().executed_op_count() - start) / double(t.nsecsElapsed()) * 1e3;
+        };
+        double best_headless = 0, best_desktop = 0, best_shell = 0;
         for (int i = 0; i < 2; ++i) {
             best_headless = std::max(best_headless, headless_mips());
             best_desktop = std::max(best_desktop, desktop_mips());
+            best_shell = std::max(best_shell, shell_mips());
         }
+        qInfo("shell loop without windows %.1f MIPS", best_shell);
         qInfo("ALU workload: headless %.1f MIPS, desktop with the screen window open %.1f MIPS (%.0f %%)", best_headless,
               best_desktop, best_headless > 0 ? 100.0 * best_desktop / best_headless : 0.0);
         QVERIFY(best_desktop > 0 && best_headless > 0);
