@@ -67,8 +67,8 @@ IVDebugger* CInstrument::get_vdebugger_by_id(const GUID& id) const {
 }
 
 void CInstrument::init_vdebuggers() {
-    // No main window in this build of the shell: debuggers get a null interface.
-    for (IVDebugger* d : m_debuggers) d->init(m_machine, this, nullptr, m_storage);
+    // Without a main window (the headless driver) debuggers get a null interface.
+    for (IVDebugger* d : m_debuggers) d->init(m_machine, this, m_ui, m_storage);
 }
 
 void CInstrument::destroy_vdebuggers() {

@@ -55,6 +55,9 @@ public:
     void set_current_address_source(const uint32_t* address) { m_current_address = address; }
     uint32_t get_current_linear_addr() const { return m_current_address ? *m_current_address : 0; }
 
+    // The desktop's windows offered to debuggers at init (null without a desktop).
+    void set_user_interface(IUserInterface* ui) { m_ui = ui; }
+
     // The session's options storage given to debuggers at init (null outside a session).
     void set_options_storage(IOptionsStorage* storage) { m_storage = storage; }
     IOptionsStorage* options_storage() const { return m_storage; }
@@ -70,4 +73,5 @@ private:
     int m_log_fd = -1;
     const uint32_t* m_current_address = nullptr;
     IOptionsStorage* m_storage = nullptr;
+    IUserInterface* m_ui = nullptr;
 };

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     CUserSettings settings;
     settings.load();
     CMainFrame frame;
+    frame.set_catalogue_dir(QString::fromStdString(settings.last_base_dir));
     frame.showMaximized();
     if (!args.isEmpty()) {
         if (frame.open_config(args.first()) && parser.isSet(go_option)) frame.command(ID_DEBUG_GO);
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &frame, [&frame] { frame.command(ID_FILE_OPEN_CONFIG); });
     }
     const int code = app.exec();
+    settings.last_base_dir = frame.catalogue_dir().toStdString();
     settings.save();
     return code;
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "cpu/cpu.h"
 #include "ui/commands.h"
@@ -98,15 +101,99 @@ class DesktopTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(chdir(ZEL_SOURCE_DIR) == 0);  // where ./flashdb.ini is
-        // The tests run with LANG=C: the English texts are chosen.
-        QVERIFY(install_translation(*QCoreApplication::instance()));
+        m_english = install_translation(*QCoreApplication::instance());
     }
 
-    void english_texts_by_locale() {
+    // Run with LANG=C (the other tests read the English texts) and with LANG=ru_RU.UTF-8.
+    void texts_follow_the_locale() {
         CMainFrame w;
-        QCOMPARE(w.action(ID_DEBUG_GO)->text(), QString("&Go"));
-        QCOMPARE(w.action(ID_DEBUG_BREAK)->toolTip(), QString("Break"));
+        const bool russian = qgetenv("LANG").startsWith("ru");
+        QCOMPARE(m_english, !russian);
+        QCOMPARE(w.action(ID_DEBUG_GO)->text(), russian ? QString("Непрерывный режим") : QString("&Go"));
+        QCOMPARE(w.action(ID_DEBUG_BREAK)->toolTip(), russian ? QString("Пауза") : QString("Break"));
         QCOMPARE(w.windowTitle(), QString("Emulator ZEL"));
+    }
+
+    // What virtual debuggers register: buttons on the "Devices" toolbar with ids from
+    // 33000 that are never reused, and frames from 1 that closing only hides.
+    void debugger_buttons_and_frames() {
+        struct Handler final : IUIHandler {
+            int on_command(unsigned id, unsigned) override { return pressed.push_back(id), 1; }
+            void on_update_cmd_ui(unsigned, IUICmdUI* ui) override { ui->enable(on); }
+            bool get_tooltip_text(unsigned, char* buffer, unsigned size) override {
+                snprintf(buffer, size, "%s", std::string(100, 'x').c_str());
+                return true;
+            }
+            std::vector<unsigned> pressed;
+            bool on = true;
+        } handler;
+        struct Child final : IUIFrameChild {
+            bool create_child(unsigned, unsigned, void* parent) override {
+                label = new QLabel("debugger content", static_cast<QWidget*>(parent));
+                return true;
+            }
+            void destroy_child() override {}
+            void* get_handle() override { return label; }
+            const char* get_title() override { return "CMOS"; }
+            QLabel* label = nullptr;
+        } child;
+        CMainFrame w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        IUserInterface& ui = w;
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33000);
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33001);
+        ui.remove_toolbar_button(33001);
+        QVERIFY(w.action(33001) == nullptr);
+        QCOMPARE(ui.add_toolbar_button(0, nullptr, 0, &handler), 33002);
+        QCOMPARE(w.action(33000)->toolTip().size(), 79);
+        w.action(33002)->trigger();
+        QCOMPARE(handler.pressed, std::vector<unsigned>{33002});
+        handler.on = false;
+        QVERIFY(!enabled(w, 33000));
+
+        QCOMPARE(ui.add_frame(&child), 1);
+        QVERIFY(ui.is_frame_visible(1));
+        QCOMPARE(w.mdi()->activeSubWindow()->windowTitle(), QString("CMOS"));
+        w.mdi()->activeSubWindow()->close();
+        QVERIFY(!ui.is_frame_visible(1));
+        ui.show_frame(1);
+        QVERIFY(ui.is_frame_visible(1));
+        ui.hide_frame(1);
+        QVERIFY(!ui.is_frame_visible(1));
+        ui.remove_frame(1);
+        QVERIFY(!ui.is_frame_visible(1));
+        QCOMPARE(ui.add_frame(&child), 2);
+        ui.remove_frame(2);
+        ui.remove_frame(7);  // unknown: nothing happens
+    }
+
+    // Closing the window with a machine asks first; Yes stops it and closes the session,
+    // which writes the configuration back.
+    void quit_with_a_machine_asks_and_saves() {
+        const QString vm = echo_vm();
+        auto w = std::make_unique<CMainFrame>();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->open_config(vm));
+        w->command(ID_DEBUG_GO);
+        QTRY_COMPARE_WITH_TIMEOUT(w->port80_text(), QString("Port 80 = 00AA"), 30000);
+        {
+            ModalAnswerer no([](QWidget* d) { qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click(); });
+            QVERIFY(!w->close());
+            QCOMPARE(no.texts.size(), 1);
+            QVERIFY(w->shell().running());
+        }
+            {
+            ModalAnswerer yes([](QWidget* d) { qobject_cast<QMessageBox*>(d)->button(QMessageBox::Yes)->click(); });
+            QVERIFY(w->close());
+            QCOMPARE(yes.texts.size(), 1);
+        }
+        QVERIFY(!w->shell().session_open());
+        QVERIFY(!w->shell().has_machine());
+        QFile f(vm);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("ips="));  // every saved key written out
     }
 
     void demo_go_break_step_and_screen() {
@@ -132,6 +219,7 @@ private slots:
         QVERIFY(w.screen_view() != nullptr);
         QVERIFY(w.shell().running());
         QVERIFY(!enabled(w, ID_DEBUG_GO));
+        QCOMPARE(w.mode_text(), QString("Running"));
         QVERIFY(enabled(w, ID_DEBUG_BREAK));
         QVERIFY(enabled(w, ID_DEBUG_STOP));
         QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 00AA"), 120000);
@@ -153,6 +241,7 @@ private slots:
         QCOMPARE(w.shell().debugger().executed_op_count(), count);
         w.refresh();
         QCOMPARE(w.count_text(), QString("%1 ops").arg(count, 12));
+        QCOMPARE(w.mode_text(), QString("Break"));
         QCOMPARE(w.port80_text(), QString("Port 80 = 00AA"));
 
         // The window shows exactly what the headless driver's capture writes.
@@ -178,6 +267,7 @@ private slots:
         QVERIFY(enabled(w, ID_DEBUG_GO));
         QVERIFY(!enabled(w, ID_DEBUG_STOP));
         QCOMPARE(w.count_text(), QString("%1 ops").arg(0, 12));
+        QCOMPARE(w.mode_text(), QString());
         QVERIFY(w.shell().session_open());
     }
 
@@ -237,6 +327,9 @@ private slots:
             QTest::qWait(200);
             QVERIFY(w.shell().running());
         }
+        // The dialogs took the activation, which ended the capture: click again.
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+        QTRY_VERIFY(view->model().captured());
         QTest::keyClick(view, Qt::Key_A);
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(console).endsWith("1C "), 10000);
 
@@ -292,6 +385,67 @@ private slots:
         QVERIFY(w.shell().session_open());
         QVERIFY(enabled(w, ID_DEBUG_GO));
     }
+    // Speed of the ALU workload with the screen window open against the headless
+    // driver. A measurement, not a check: it runs when ZEL_DESKTOP_SPEED is set
+    // (meaningful in a Release tree) and prints both figures.
+    void alu_speed_with_the_screen_open() {
+        if (qEnvironmentVariableIsEmpty("ZEL_DESKTOP_SPEED")) QSKIP("set ZEL_DESKTOP_SPEED=1 to measure");
+        const QString vm = write_vm("desktop_alu", "[general]\nname=alu\n[sysboard]\nflash=SST49LF002A\nrom=" + kBin +
+                                                       "/firmware/bench/alu_loop.bin\n[vga]\nrom=/usr/share/seabios/vgabios-isavga.bin\n"
+                                                       "[misc]\nlogfilename=" + kBin + "/tests/ui/desktop_alu.log\n");
+        const int seconds = 4;
+        auto headless_mips = [&] {
+            QProcess p;
+            p.start(kBin + "/bin/zel-headless", {vm, "--timeout", QString::number(seconds), "--screen", kBin + "/tests/ui/desktop_alu.png"});
+            p.waitForFinished(60000);
+            const QString out = QString::fromUtf8(p.readAllStandardOutput());
+            const int at = out.lastIndexOf("mips=");
+            return at < 0 ? 0.0 : out.mid(at + 5).trimmed().toDouble();
+        };
+        auto desktop_mips = [&] {
+            CMainFrame w;
+            w.resize(1000, 760);
+            w.show();
+            if (!QTest::qWaitForWindowExposed(&w) || !w.open_config(vm)) return 0.0;
+            w.command(ID_DEBUG_GO);
+            QTest::qWait(300);
+            const uint64_t start = w.shell().debugger().executed_op_count();
+            QElapsedTimer t;
+            t.start();
+            // A plain event loop, as the program runs one (QTest::qWait sleeps between turns).
+            QEventLoop loop;
+            QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
+            const double mips = double(w.shell().debugger().executed_op_count() - start) / double(t.nsecsElapsed()) * 1e3;
+            w.command(ID_DEBUG_STOP);
+            return mips;
+        };
+        auto shell_mips = [&] {
+            CScreenModel screen;  // outlives the machine, which draws on it until destroyed
+            CShell shell;
+            std::string error;
+            if (!shell.open_session(vm.toStdString(), &error) || shell.go(true, &screen, &error) != CreateResult::Created) return 0.0;
+            shell.run_for(300);
+            const uint64_t start = shell.debugger().executed_op_count();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < seconds * 1000) shell.run_for(20);
+            return double(shell.debugger().executed_op_count() - start) / double(t.nsecsElapsed()) * 1e3;
+        };
+        double best_headless = 0, best_desktop = 0, best_shell = 0;
+        for (int i = 0; i < 2; ++i) {
+            best_headless = std::max(best_headless, headless_mips());
+            best_desktop = std::max(best_desktop, desktop_mips());
+            best_shell = std::max(best_shell, shell_mips());
+        }
+        qInfo("shell loop without windows %.1f MIPS", best_shell);
+        qInfo("ALU workload: headless %.1f MIPS, desktop with the screen window open %.1f MIPS (%.0f %%)", best_headless,
+              best_desktop, best_headless > 0 ? 100.0 * best_desktop / best_headless : 0.0);
+        QVERIFY(best_desktop > 0 && best_headless > 0);
+    }
+
+private:
+    bool m_english = false;
 };
 
 QTEST_MAIN(DesktopTest)

@@ -281,6 +281,18 @@ TEST(Shell, GoBuildsTheMachineBreakAndStepMoveOneInstruction) {
     ASSERT_EQ(shell.go(false, nullptr, &error), CreateResult::Created);
     shell.step_slice();
     EXPECT_EQ(shell.debugger().executed_op_count(), before + 1);
+    // A breakpoint on the polling loop stops Go there; toggled off, the machine runs on.
+    const uint32_t here = shell.debugger().current_address();
+    shell.debugger().toggle_breakpoint(here);
+    EXPECT_TRUE(shell.debugger().has_breakpoint(here));
+    ASSERT_EQ(shell.go(true, nullptr, &error), CreateResult::Created);
+    for (int i = 0; i < 50 && shell.running(); ++i) shell.run_for(10);
+    EXPECT_FALSE(shell.running());
+    EXPECT_EQ(shell.debugger().current_address(), here);
+    shell.debugger().toggle_breakpoint(here);
+    EXPECT_FALSE(shell.debugger().has_breakpoint(here));
+    ASSERT_EQ(shell.go(true, nullptr, &error), CreateResult::Created);
+    EXPECT_TRUE(shell.run_for(20));
     shell.stop();
     EXPECT_FALSE(shell.has_machine());
     EXPECT_EQ(shell.debugger().executed_op_count(), 0u);

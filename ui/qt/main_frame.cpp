@@ -20,6 +20,7 @@
 #include <chrono>
 
 #include "ui/qt/screen_view.h"
+#include "vm/instrument.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ uint32_t tick_ms() {
 CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     setObjectName("main_frame");
     g_host_ui = &m_host;
+    m_shell.machine().instrument->set_user_interface(this);
     m_catalogue_dir = QDir::currentPath();
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName("mdi");
@@ -100,6 +102,7 @@ CMainFrame::~CMainFrame() {
     m_frames.clear();
     m_shell.close_session();
     destroy_screen();
+    m_shell.machine().instrument->set_user_interface(nullptr);
     g_host_ui = m_previous_host;
 }
 
@@ -254,6 +257,7 @@ void CMainFrame::create_status_bar() {
         statusBar()->addPermanentWidget(label);
         return label;
     };
+    m_mode = pane("pane_mode", tr("Пошаговый режим"));
     m_port80 = pane("pane_port80", tr("Port 80 = 0000"));
     m_speed = pane("pane_speed", tr("0000000000 оп/с"));
     m_count = pane("pane_count", tr("000000000000 оп"));
@@ -268,6 +272,7 @@ QAction* CMainFrame::action(unsigned id) const {
 
 CScreenView* CMainFrame::screen_view() const { return m_screen ? m_screen->view() : nullptr; }
 QString CMainFrame::port80_text() const { return m_port80->text(); }
+QString CMainFrame::mode_text() const { return m_mode->text(); }
 QString CMainFrame::speed_text() const { return m_speed->text(); }
 QString CMainFrame::count_text() const { return m_count->text(); }
 
@@ -292,6 +297,10 @@ void CMainFrame::refresh() {
     if (m_shell.sample_speed(tick_ms(), &speed))
         m_speed->setText(QString::fromStdString(format_count(tr("%10ld оп/с").toStdString(), speed)));
     m_count->setText(QString::fromStdString(format_count(tr("%12ld оп").toStdString(), m_shell.sampler().op_count)));
+    if (!m_shell.has_machine())
+        m_mode->clear();
+    else
+        m_mode->setText(m_shell.running() ? tr("Исполнение") : tr("Пошаговый режим"));
     update_title();
 }
 
@@ -501,14 +510,9 @@ void CMainFrame::remove_toolbar_button(int id) {
 
 int CMainFrame::add_frame(IUIFrameChild* child) {
     auto* frame = new CUIFrame(child);
-    auto* holder = new QWidget;
-    child->create_child(0, 0, holder);
-    if (auto* content = static_cast<QWidget*>(child->get_handle()); content && content != holder) {
-        delete holder;
-        frame->setWidget(content);
-    } else {
-        frame->setWidget(holder);
-    }
+    // The content is created inside the frame and then fills it.
+    child->create_child(0, 0, frame);
+    if (auto* content = static_cast<QWidget*>(child->get_handle())) frame->setWidget(content);
     frame->refresh_title();
     m_mdi->addSubWindow(frame);
     frame->show();

@@ -41,6 +41,10 @@ public:
     CScreenView* screen_view() const;
     QMdiArea* mdi() const { return m_mdi; }
     QString port80_text() const;
+    // The execution mode pane: empty without a machine.
+    QString mode_text() const;
+    void set_catalogue_dir(const QString& dir) { m_catalogue_dir = dir; }
+    const QString& catalogue_dir() const { return m_catalogue_dir; }
     QString speed_text() const;
     QString count_text() const;
 
@@ -85,6 +89,7 @@ private:
     QToolBar* m_session_bar = nullptr;
     QToolBar* m_debug_bar = nullptr;
     QToolBar* m_devices_bar = nullptr;
+    QLabel* m_mode = nullptr;
     QLabel* m_port80 = nullptr;
     QLabel* m_speed = nullptr;
     QLabel* m_count = nullptr;

@@ -368,93 +368,104 @@ Help</translation>
     </message>
     <message>
         <location filename="../qt/main_frame.cpp" line="257"/>
+        <location filename="../qt/main_frame.cpp" line="300"/>
+        <source>Пошаговый режим</source>
+        <translation>Break</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="258"/>
         <source>Port 80 = 0000</source>
         <translation>Port 80 = 0000</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="258"/>
+        <location filename="../qt/main_frame.cpp" line="259"/>
         <source>0000000000 оп/с</source>
         <translation>0000000000 op/s</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="259"/>
+        <location filename="../qt/main_frame.cpp" line="260"/>
         <source>000000000000 оп</source>
         <translation>000000000000 ops</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="290"/>
+        <location filename="../qt/main_frame.cpp" line="292"/>
         <source>Port 80 = %04X</source>
         <translation>Port 80 = %04X</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="293"/>
+        <location filename="../qt/main_frame.cpp" line="295"/>
         <source>%10ld оп/с</source>
         <translation>%10ld op/s</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="294"/>
+        <location filename="../qt/main_frame.cpp" line="296"/>
         <source>%12ld оп</source>
         <translation>%12ld ops</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="299"/>
-        <location filename="../qt/main_frame.cpp" line="350"/>
-        <location filename="../qt/main_frame.cpp" line="374"/>
-        <location filename="../qt/main_frame.cpp" line="415"/>
+        <location filename="../qt/main_frame.cpp" line="300"/>
+        <source>Исполнение</source>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="305"/>
+        <location filename="../qt/main_frame.cpp" line="356"/>
+        <location filename="../qt/main_frame.cpp" line="380"/>
+        <location filename="../qt/main_frame.cpp" line="421"/>
         <source>Emulator ZEL</source>
         <translation>Emulator ZEL</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="316"/>
+        <location filename="../qt/main_frame.cpp" line="322"/>
         <source>О программе</source>
         <translation>About</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="317"/>
+        <location filename="../qt/main_frame.cpp" line="323"/>
         <source>&lt;b style=&apos;font-size:20pt&apos;&gt;Emulator ZEL&lt;/b&gt;&lt;p&gt;A PC emulator and firmware debugger for BIOS developers.&lt;/p&gt;&lt;p&gt;Built %1.&lt;/p&gt;</source>
         <translation>&lt;b style=&apos;font-size:20pt&apos;&gt;Emulator ZEL&lt;/b&gt;&lt;p&gt;A PC emulator and firmware debugger for BIOS developers.&lt;/p&gt;&lt;p&gt;Built %1.&lt;/p&gt;</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="351"/>
+        <location filename="../qt/main_frame.cpp" line="357"/>
         <source>Не открывается конфигурация &apos;%1&apos;:
 %2</source>
         <translation>Cannot open the configuration &apos;%1&apos;:
 %2</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="359"/>
+        <location filename="../qt/main_frame.cpp" line="365"/>
         <source>Открыть конфигурацию</source>
         <translation>Open Configuration</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="360"/>
+        <location filename="../qt/main_frame.cpp" line="366"/>
         <source>Конфигурации (*.vm);;Все файлы (*)</source>
         <translation>Configurations (*.vm);;All files (*)</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="365"/>
+        <location filename="../qt/main_frame.cpp" line="371"/>
         <source>Создать конфигурацию</source>
         <translation>New Configuration</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="366"/>
+        <location filename="../qt/main_frame.cpp" line="372"/>
         <source>Конфигурации (*.vm)</source>
         <translation>Configurations (*.vm)</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="375"/>
+        <location filename="../qt/main_frame.cpp" line="381"/>
         <source>Не создаётся конфигурация &apos;%1&apos;:
 %2</source>
         <translation>Cannot create the configuration &apos;%1&apos;:
 %2</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="448"/>
+        <location filename="../qt/main_frame.cpp" line="454"/>
         <source>ZEL Quit Confirmation</source>
         <translation>ZEL Quit Confirmation</translation>
     </message>
     <message>
-        <location filename="../qt/main_frame.cpp" line="448"/>
+        <location filename="../qt/main_frame.cpp" line="454"/>
         <source>Virtual machine is running. Do you really want to stop session and quit?</source>
         <translation>Virtual machine is running. Do you really want to stop session and quit?</translation>
     </message>
