@@ -28,3 +28,11 @@ bool CDebugAdapter::has_breakpoint(uint32_t linear) const {
 void CDebugAdapter::run_to(uint32_t linear) {
     if (m_debugger) m_debugger->arm_run_to(linear);
 }
+
+bool CDebugAdapter::arm_step_over() {
+    if (!m_debugger || !m_machine.cpu) return false;
+    const int type = m_debugger->get_current_instr_type();
+    if (type != INSTR_CALL && type != INSTR_SOFTINT) return false;
+    m_debugger->arm_run_to(current_address() + m_debugger->get_current_instr_len());
+    return true;
+}

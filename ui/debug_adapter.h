@@ -27,9 +27,13 @@ public:
     // Stops the running machine when `linear` is about to execute.
     void run_to(uint32_t linear);
 
-    // Step Over needs the length of the instruction at the current address, and the
-    // trace needs a trace file writer; this debugger offers neither yet.
-    bool can_step_over() const { return false; }
+    // Step Over: a call or a software interrupt at the current address runs until the
+    // instruction after it; true when such a target was armed (the caller then runs the
+    // machine), false when a plain single step is what is wanted.
+    bool arm_step_over();
+    bool can_step_over() const { return attached(); }
+    // The trace is written by the headless driver and the debugger's API; the desktop
+    // has no trace dialog yet.
     bool can_trace() const { return false; }
 
 private:

@@ -329,6 +329,7 @@ void CMainFrame::command(unsigned id) {
         break;
     case ID_DEBUG_GO: go(true); break;
     case ID_DEBUG_STEP_INTO: go(false); break;
+    case ID_DEBUG_STEP_OVER: go(m_shell.debugger().arm_step_over()); break;
     case ID_DEBUG_BREAK: on_break(); break;
     case ID_DEBUG_STOP: on_stop(); break;
     case ID_DEBUG_EVENTS_OFF: m_shell.toggle_events_disabled(); break;
