@@ -213,6 +213,7 @@ CDisassemble::Parts CDisassemble::decode(const unsigned char* bytes, bool is_32,
     // An instruction is at most 15 bytes long (Intel SDM Vol. 2A, 2.3.11): a longer
     // run of prefixes is no instruction.
     if (!CCpu::fetch_decode(bytes, &i, 15, is_32 ? 1 : 0)) return parts;
+    if (i.name && std::strcmp(i.name, "InstructionTooLong") == 0) return parts;
     parts.decoded = true;
     parts.length = i.length;
     // The x87 escapes share one table entry per opcode byte; the form is chosen by the

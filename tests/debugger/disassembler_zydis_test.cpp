@@ -27,9 +27,10 @@
 //    pages); Zydis refuses to decode them.
 //  - BSWAP with a 16-bit operand size: the SDM leaves the result undefined; the
 //    table's forms name the 32-bit register, Zydis the 16-bit one.
-//  - Opcodes whose table entry is the error handler ("OpcodeError") are not forms
-//    the decoder accepts: newer instructions there (SSE2+, hint NOPs) are not
-//    compared.
+//  - Opcodes whose table entry is the error handler ("OpcodeError") and encodings
+//    the decoder refuses ("UndefinedOpcode", "InstructionTooLong") are not forms the
+//    decoder accepts: they are not compared here (the decoder's own Zydis test checks
+//    that it refuses exactly the reserved encodings).
 // Forms whose table names do not yet name the instruction are compared by length
 // only: the x87 escapes while the table has one entry per escape byte ("ESC0".."ESC7"),
 // the MMX entries named "MMX_execute", and PINSRW/PEXTRW.
@@ -251,6 +252,10 @@ Verdict compare(const uint8_t* bytes, bool is_32) {
     instruction_t i{};
     if (!CCpu::fetch_decode(bytes, &i, 15, is_32)) return verdict;
     if (name_is(i.name, "OpcodeError")) return verdict;
+    // Encodings the decoder itself refuses (reserved forms, misplaced LOCK, the SSE2
+    // forms of MMX opcodes, more than 15 bytes) are no forms it accepts; whether they
+    // are refused exactly where the SDM says is the decoder's own agreement test.
+    if (name_is(i.name, "UndefinedOpcode") || name_is(i.name, "InstructionTooLong")) return verdict;
     const CDisassemble::Parts ours = CDisassemble::decode(bytes, is_32, kAddress);
     // A memory-only operand form ("M...", a far pointer "Ep") given a register: #UD
     // when executed (LEA, LDS/LES/LSS/LFS/LGS, BOUND, SGDT/SIDT/LGDT/LIDT, CMPXCHG8B,

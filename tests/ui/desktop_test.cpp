@@ -169,7 +169,7 @@ private slots:
     }
 
     // Closing the window with a machine asks first; Yes stops it and closes the session,
-    // which writes the configuration back.
+    // which writes back what the session changed (here a breakpoint) and nothing else.
     void quit_with_a_machine_asks_and_saves() {
         const QString vm = echo_vm();
         auto w = std::make_unique<CMainFrame>();
@@ -178,6 +178,11 @@ private slots:
         QVERIFY(w->open_config(vm));
         w->command(ID_DEBUG_GO);
         QTRY_COMPARE_WITH_TIMEOUT(w->port80_text(), QString("Port 80 = 00AA"), 30000);
+        QFile before(vm);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray typed = before.readAll();
+        before.close();
+        w->shell().debugger().toggle_breakpoint(0x500);  // low RAM: never executed
         {
             ModalAnswerer no([](QWidget* d) { qobject_cast<QMessageBox*>(d)->button(QMessageBox::No)->click(); });
             QVERIFY(!w->close());
@@ -193,7 +198,10 @@ private slots:
         QVERIFY(!w->shell().has_machine());
         QFile f(vm);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.readAll().contains("ips="));  // every saved key written out
+        const QByteArray saved = f.readAll();
+        QVERIFY(saved.contains("cpu.exec=00000500"));
+        for (const QByteArray& line : typed.split('\n'))
+            if (!line.trimmed().isEmpty()) QVERIFY2(saved.contains(line), line.constData());
     }
 
     void demo_go_break_step_and_screen() {
