@@ -133,3 +133,20 @@ TEST_F(TaskSwitch, CallThroughGateLinksAndIretReturns) {
     EXPECT_EQ(get32(NEW_TSS + 0x24) & 0x4000, 0u);  // saved with NT clear
     EXPECT_TRUE(dbg.panics.empty());
 }
+
+// A fault raised while an exception is switching tasks is the second of a
+// contributory pair: the processor delivers a double fault (Vol. 3A, Table 6-5).
+TEST_F(TaskSwitch, FaultDuringTaskGateDeliveryBecomesDoubleFault) {
+    tss_desc(TARGET, 0x89, 0x66);  // too short: #TS
+    gate(0, TARGET, 0, 0x5);       // #DE through a task gate
+    cpu->ECX = 0;
+    run({0xF7, 0xF1});             // DIV ECX
+    const std::vector<uint32_t> v = delivered();
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_EQ(v.front(), 0u);
+    EXPECT_EQ(v.back(), 8u);
+    EXPECT_EQ(cpu->EIP, HANDLERS + 8 * 16);
+    EXPECT_EQ(error_code(), 0u);
+    EXPECT_EQ(get32(cpu->ESP + 4), CODE);  // the DIV that started it
+    EXPECT_EQ(cpu->tr.selector.value, TSS_SEL);
+}
