@@ -186,7 +186,7 @@ void CCpu::iret_protected(instruction_t* i) {
         if (f_vm) g_vdbg->panic("IRET: vm set?\n");
         if (!tr.cache.valid) g_vdbg->panic("IRET: TR not valid\n");
         uint32_t tss_base = tr.cache.base;
-        if (tr.cache.type != 1 && tr.cache.type != 9) {
+        if (tr.cache.type != 1 && tr.cache.type != 9 && tr.cache.type != 3 && tr.cache.type != 11) {
             g_vdbg->panic("IRET: TR not valid\n");
             tss_base = 0;
         }
@@ -195,7 +195,7 @@ void CCpu::iret_protected(instruction_t* i) {
         parse_selector(link_raw, &link);
         const uint16_t link_error = link_raw & 0xFFFC;
         if (link.ti) {
-            g_vdbg->panic("iret: link selector.ti=1\n");
+            g_vdbg->log_printf("iret: link selector.ti=1\n");
             exception(10, link_error, false);
         }
         uint32_t dword1, dword2;
@@ -212,7 +212,7 @@ void CCpu::iret_protected(instruction_t* i) {
         }
         task_switch(&link, &tss, TASK_FROM_IRET, dword1, dword2);
         if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
-            g_vdbg->panic("iret: eIP > cs.limit\n");
+            g_vdbg->log_printf("iret: eIP > cs.limit\n");
             exception(13, 0, false);
         }
         return;

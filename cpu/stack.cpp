@@ -79,7 +79,8 @@ void CCpu::pop_32(uint32_t* value) {
 }
 
 unsigned CCpu::can_push(const descriptor_t* d, uint32_t esp, uint32_t count) {
-    if (!cr0_pe || f_vm) {
+    // In virtual-8086 mode the descriptor is the ring-0 stack of an interrupt.
+    if (!cr0_pe) {
         g_vdbg->panic("can_push(): called in real mode\n");
         return 0;
     }
