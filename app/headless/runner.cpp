@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/gdb_attach.h"
 #include "app/headless/screen_capture.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
@@ -300,6 +301,33 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     const char* reason = nullptr;
     int code = EXIT_REACHED;
     host.machine_running = true;
+
+    // --gdb: the client drives the machine; it waits at the reset vector for "continue".
+    std::unique_ptr<HeadlessGdb> gdb;
+    const auto deadline = opt.timeout_seconds
+                              ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(*opt.timeout_seconds))
+                              : std::chrono::steady_clock::time_point::max();
+    auto gdb_outcome = [&](HeadlessGdb::Outcome o) {
+        if (o == HeadlessGdb::KILL) reason = "killed";
+        if (o == HeadlessGdb::TIMEOUT) {
+            reason = "timeout";
+            code = EXIT_TIMEOUT;
+        }
+        return o == HeadlessGdb::RUN;
+    };
+    if (opt.gdb) {
+        gdb = std::make_unique<HeadlessGdb>(&machine, debugger, &host.post);
+        if (!debugger || !gdb->start(opt, err)) {
+            session.close();
+            return summary("error", EXIT_SETUP);
+        }
+        if (!opt.gdb_no_wait && !gdb_outcome(gdb->stopped(0, deadline))) {
+            gdb.reset();
+            session.close();
+            return summary(reason, code);
+        }
+    }
     for (;;) {
         CCpu* cpu = machine.cpu;
         uint64_t before = cpu->instr_count;
@@ -320,6 +348,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             const bool data = s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE;
             host.end_console_line();
             print_stop(s, machine.cpu, out);
+            if (gdb && gdb->attached()) {
+                if (gdb_outcome(gdb->stopped(5, deadline))) continue;
+                break;
+            }
             reason = data ? "watch" : "breakpoint";
             code = EXIT_BREAK;
             break;
@@ -336,6 +368,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         }
         if (host.post_reached) {
             reason = "until-post";
+            break;
+        }
+        if (machine.cpu->halted_for_good() && gdb && gdb->attached()) {
+            if (gdb_outcome(gdb->stopped(5, deadline))) continue;
             break;
         }
         if (machine.cpu->halted_for_good()) {
@@ -356,6 +392,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             code = EXIT_TIMEOUT;
             break;
         }
+        if (gdb && !gdb_outcome(gdb->between_slices(now, deadline))) break;
         // No window messages arrive here; the debuggers refresh a few times a second
         // while running, as they would once per burst of messages on the desktop.
         if (now - last_idle >= std::chrono::milliseconds(200)) {
@@ -370,6 +407,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
     if (capture) write_screen(machine, *capture, opt.screen, err);
+    gdb.reset();
     command_line.restore();
     session.close();
     host.flush_serial_line();

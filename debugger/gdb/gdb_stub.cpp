@@ -305,7 +305,10 @@ std::string CGdbStub::stop_reply(int signal) {
             const int type = it != m_data.end() ? it->second : (s.kind == CpuDebugStop::DATA_WRITE ? 2 : 3);
             snprintf(text, sizeof text, "%s:%x;", type == 2 ? "watch" : type == 3 ? "rwatch" : "awatch", s.address);
             reply += text;
-        } else if (s.kind == CpuDebugStop::BREAKPOINT && m_exec.count(s.instruction)) {
+        } else if (s.kind == CpuDebugStop::BREAKPOINT && m_exec.count(s.instruction) && s.instruction == s.eip) {
+            // gdb's pc is EIP: it takes a breakpoint stop at a pc where it set none for a
+            // stale one and silently resumes, so the reason is named only where the
+            // linear address and EIP agree (CS base 0); elsewhere it sees a SIGTRAP.
             reply += "hwbreak:;";
         }
         m_debugger->clear_stop();
