@@ -97,6 +97,9 @@ CGdbServer::Request CGdbServer::poll(int timeout_ms) {
     uint8_t buffer[4096];
     ssize_t n = recv(m_client, buffer, sizeof buffer, 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        // A client gone without "D" takes its breakpoints with it, as a detach would;
+        // the machine stays as it is and the next client may attach.
+        m_stub->forget_client();
         drop_client();
         request.disconnected = true;
         return request;

@@ -1,7 +1,8 @@
 // zel-headless --gdb driven by Debian's gdb: attach at the reset vector, read the
 // registers, stop at a watchpoint and at a breakpoint of a test ROM, step, read
-// memory, ask the monitor, detach and let the firmware finish. And a second client
-// is refused while one is attached.
+// memory, ask the monitor, detach and let the firmware finish. A client gone in the
+// middle of a packet leaves the server listening; a second client is refused while one
+// is attached.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -114,6 +115,9 @@ TEST(GdbRemote, DebianGdbDrivesTheFirmware) {
           << "watch *(char*)0x500\n"
           << "continue\n"
           << "delete\n"
+          << "rwatch *(char*)0x600\n"
+          << "continue\n"
+          << "delete\n"
           << "break *0xF0100\n"
           << "continue\n"
           << "stepi\n"
@@ -128,6 +132,9 @@ TEST(GdbRemote, DebianGdbDrivesTheFirmware) {
     // The word write of 1234h at 0500h: the watched byte becomes 34h.
     EXPECT_NE(out.find("Hardware watchpoint 1: *(char*)0x500"), std::string::npos) << out;
     EXPECT_NE(out.find("New value = 52 '4'"), std::string::npos) << out;
+    // "mov bx, [0x0600]" at F000:0090 reads the byte under the read watchpoint.
+    EXPECT_NE(out.find("Hardware read watchpoint 2: *(char*)0x600\n\nValue = 0 '\\000'"), std::string::npos)
+        << out;
     // The breakpoint at linear F0100h stops before "inc ax" (F000:0100), stepi runs it.
     EXPECT_NE(out.find("0x00000100 in"), std::string::npos) << out;
     EXPECT_NE(out.find("0x00000101 in"), std::string::npos) << out;
@@ -170,6 +177,12 @@ TEST(GdbRemote, SecondClientIsRefusedAndKillEndsTheRun) {
     Headless zel(s, {});
     const unsigned port = zel.port();
     ASSERT_NE(port, 0u) << zel.err();
+    // A client that goes away in the middle of a packet leaves the server listening.
+    const int gone = connect_to(port);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(send(gone, "$m0,4#f", 7, 0), 7);
+    close(gone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int first = connect_to(port);
     ASSERT_GE(first, 0);
     ASSERT_EQ(send(first, "$?#3f", 5, 0), 5);
