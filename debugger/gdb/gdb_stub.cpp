@@ -6,10 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "chipset/host_bridge.h"
 #include "cpu/cpu.h"
 #include "debugger/cpu_debugger.h"
 #include "debugger/expr_eval.h"
 #include "debugger/gdb/gdb_packet.h"
+#include "vm/devices.h"
 #include "vm/pc_system.h"
 
 namespace {
@@ -398,6 +400,24 @@ std::string CGdbStub::monitor(const std::string& line) {
         snprintf(text, sizeof text, "POST %02Xh\n", *post_code);
         return text;
     }
+    if (command == "pci") {
+        // The functions present on bus 0, from their configuration space as it stands
+        // (nothing is read through the configuration ports, so nothing changes).
+        auto* bridge = m_machine->devices ? dynamic_cast<CHostBridge*>(m_machine->devices->pci_manager) : nullptr;
+        if (!bridge) return "no PCI bus\n";
+        std::string list;
+        for (int device = 0; device < 32; ++device) {
+            for (int function = 0; function < 8; ++function) {
+                const CPciDevice* f = bridge->function_at(0, device, function);
+                if (!f) continue;
+                const uint8_t* c = f->config_space();
+                snprintf(text, sizeof text, "00:%02x.%d %04x:%04x class %02x%02x%02x\n", device, function,
+                         c[0] | c[1] << 8, c[2] | c[3] << 8, c[0x0B], c[0x0A], c[0x09]);
+                list += text;
+            }
+        }
+        return list.empty() ? "no PCI function on bus 0\n" : list;
+    }
     if (command == "trace") {
         if (argument.empty()) return "usage: monitor trace FILE|off\n";
         if (argument == "off") {
@@ -412,7 +432,7 @@ std::string CGdbStub::monitor(const std::string& line) {
         m_machine->reset(0);
         return "reset\n";
     }
-    return "commands: regs, linear SEG:OFF, post, break EXPR, trace FILE|off, reset\n";
+    return "commands: regs, linear SEG:OFF, post, pci, break EXPR, trace FILE|off, reset\n";
 }
 
 CGdbStub::Answer CGdbStub::handle(const std::string& packet) {

@@ -95,6 +95,8 @@ TEST_F(GdbStubMachine, MonitorAndBadArguments) {
     EXPECT_EQ(monitor("break 0xF000:0x0100+2"), "breakpoint at linear 000F0102\n");
     EXPECT_TRUE(debugger->has_exec_breakpoint(0xF0102));
     EXPECT_NE(monitor("regs").find("mode real, CS:EIP F000:0000FFF0 = linear FFFFFFF0"), std::string::npos);
+    // The i815EP's host bridge at 00:00.0 (Intel 8086h:1130h).
+    EXPECT_NE(monitor("pci").find("00:00.0 8086:1130 class 060000\n"), std::string::npos) << monitor("pci");
     EXPECT_NE(monitor("linear nonsense+").find("cannot evaluate"), std::string::npos);
     const char* bad[] = {"m0", "mzz,1", "M0,2:a", "P99=00000000", "P0=12", "Z0,zz,1", "Z2,0,0", "Z2,0,11",
                          "G00", "p", "c12345678901"};
