@@ -327,6 +327,8 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             session.close();
             return summary(reason, code);
         }
+        // The rate in the summary is the machine's, not the wait for the client's.
+        started = std::chrono::steady_clock::now();
     }
     for (;;) {
         CCpu* cpu = machine.cpu;
