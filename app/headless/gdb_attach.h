@@ -16,6 +16,8 @@ class CCpuVDebugger;
 class HeadlessGdb {
 public:
     HeadlessGdb(CPcSystem* machine, CCpuVDebugger* debugger, const unsigned* post_code);
+    // The client's breakpoints never outlive the run (the configuration would keep them).
+    ~HeadlessGdb() { m_stub.forget_client(); }
     // Listens as the options say and prints "zel-headless: gdb server listening on
     // HOST:PORT" on `err` (with a warning for an address other than the loopback).
     bool start(const HeadlessOptions& options, FILE* err);

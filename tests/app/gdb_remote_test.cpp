@@ -100,6 +100,31 @@ std::string run_command(const std::string& command) {
     return text;
 }
 
+TEST(GdbRemote, OptionForms) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        unsigned port;
+        bool host_given;
+    } cases[] = {{"1234", true, "127.0.0.1", 1234, false}, {"0", true, "127.0.0.1", 0, false},
+                 {"0.0.0.0:9", true, "0.0.0.0", 9, true},  {"localhost:65535", true, "localhost", 65535, true},
+                 {":12", false, "", 0, false},              {"65536", false, "", 0, false},
+                 {"host:", false, "", 0, false},            {"12ab", false, "", 0, false}};
+    for (const Case& c : cases) {
+        HeadlessOptions o;
+        std::string err;
+        const char* argv[] = {"zel-headless", "m.vm", "--gdb", c.text, "--gdb-no-wait"};
+        ASSERT_EQ(parse_headless_options(5, argv, &o, &err), c.ok) << c.text << ": " << err;
+        if (!c.ok) continue;
+        EXPECT_TRUE(o.gdb);
+        EXPECT_TRUE(o.gdb_no_wait);
+        EXPECT_EQ(o.gdb_host, c.host) << c.text;
+        EXPECT_EQ(o.gdb_port, c.port) << c.text;
+        EXPECT_EQ(o.gdb_host_given, c.host_given) << c.text;
+    }
+}
+
 TEST(GdbRemote, DebianGdbDrivesTheFirmware) {
     if (!have_gdb()) GTEST_SKIP() << "gdb is not installed";
     Scratch s;
@@ -172,7 +197,7 @@ std::string receive(int fd, size_t at_least) {
     return text;
 }
 
-TEST(GdbRemote, SecondClientIsRefusedAndKillEndsTheRun) {
+TEST(GdbRemote, SecondClientIsRefusedAndBadPacketsAnswered) {
     Scratch s;
     Headless zel(s, {});
     const unsigned port = zel.port();
@@ -192,9 +217,30 @@ TEST(GdbRemote, SecondClientIsRefusedAndKillEndsTheRun) {
     EXPECT_EQ(receive(second, 1000), "zel: a debugger is already attached\n");
     close(second);
     // A bad checksum is answered "-"; the first client still works.
-    ASSERT_EQ(send(first, "$?#00$k#6b", 10, 0), 10);
-    EXPECT_EQ(receive(first, 2), "-+");
+    ASSERT_EQ(send(first, "$?#00", 5, 0), 5);
+    EXPECT_EQ(receive(first, 1), "-");
+    // A breakpoint inside an instruction is never reached: the firmware runs to its end
+    // with the client attached, and the client's breakpoint is not saved with the
+    // configuration.
+    ASSERT_EQ(send(first, "$Z0,f0102,1#3c", 14, 0), 14);
+    EXPECT_EQ(receive(first, 7), "+$OK#9a");
+    ASSERT_EQ(send(first, "$c#63", 5, 0), 5);
+    EXPECT_EQ(zel.wait(30), 0) << zel.err();
     close(first);
+    EXPECT_NE(zel.out().find("summary reason=until-post"), std::string::npos) << zel.out();
+    EXPECT_EQ(slurp(s.dir + "/m.vm").find("breakpoints"), std::string::npos);
+}
+
+TEST(GdbRemote, KillEndsTheRun) {
+    Scratch s;
+    Headless zel(s, {});
+    const unsigned port = zel.port();
+    ASSERT_NE(port, 0u) << zel.err();
+    const int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(send(client, "$k#6b", 5, 0), 5);
+    EXPECT_EQ(receive(client, 1), "+");
+    close(client);
     EXPECT_EQ(zel.wait(30), 0) << zel.err();
     EXPECT_NE(zel.out().find("summary reason=killed"), std::string::npos) << zel.out();
 }
