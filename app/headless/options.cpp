@@ -35,13 +35,18 @@ const char* usage_text() {
            "                         byte at that linear address (default :w; repeatable):\n"
            "                         prints 'watch LINEAR read|write by LINEAR CS:EIP  <instruction>'\n"
            "  --trace FILE           write every executed instruction to FILE (zel-trace prints it)\n"
+           "Remote debugging (GDB remote serial protocol; see README \"Attach gdb\"):\n"
+           "  --gdb [HOST:]PORT      listen for gdb on PORT (127.0.0.1 unless HOST is given;\n"
+           "                         port 0 picks a free one); the machine waits at the\n"
+           "                         reset vector until gdb continues\n"
+           "  --gdb-no-wait          with --gdb: run at once; gdb may attach later\n"
            "Serial port:\n"
            "  --serial FILE          append what the guest transmits on COM1 to FILE; with\n"
            "                         \"-\" print it on standard output as \"COM1: \" lines\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
-           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error|breakpoint|watch>"
+           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error|breakpoint|watch|killed>"
            " instructions=<N> post=<HH> mips=<M>\n"
            "\n"
            "Exit status: 0 the wanted stop condition was reached (with no condition given,\n"
@@ -144,6 +149,24 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.screen = value;
+        } else if (is_opt(arg, "--gdb")) {
+            if (!need_value(i, "--gdb", &value)) return false;
+            std::string text = value;
+            const size_t colon = text.rfind(':');
+            uint64_t port;
+            if (colon != std::string::npos) {
+                o.gdb_host = text.substr(0, colon);
+                o.gdb_host_given = true;
+                text = text.substr(colon + 1);
+            }
+            if (o.gdb_host.empty() || !parse_u64(text.c_str(), 10, &port) || port > 65535) {
+                *error = std::string("--gdb: expected [HOST:]PORT, not: ") + value;
+                return false;
+            }
+            o.gdb = true;
+            o.gdb_port = static_cast<unsigned>(port);
+        } else if (!strcmp(arg, "--gdb-no-wait")) {
+            o.gdb_no_wait = true;
         } else if (is_opt(arg, "--break")) {
             if (!need_value(i, "--break", &value)) return false;
             if (!*value) {

@@ -46,6 +46,13 @@ struct HeadlessOptions {
     };
     std::vector<Watch> watches;
     std::string trace;
+    // GDB remote debugging: listen on gdb_host:gdb_port (port 0: any free port, printed
+    // on standard error); the machine waits at the reset vector unless gdb_no_wait.
+    bool gdb = false;
+    std::string gdb_host = "127.0.0.1";
+    unsigned gdb_port = 0;
+    bool gdb_host_given = false;
+    bool gdb_no_wait = false;
 };
 
 // Parses argv; on error returns false with a message in `error`.

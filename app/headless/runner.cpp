@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/gdb_attach.h"
 #include "app/headless/screen_capture.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
@@ -391,6 +392,35 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     const char* reason = nullptr;
     int code = EXIT_REACHED;
     host.machine_running = true;
+
+    // --gdb: the client drives the machine; it waits at the reset vector for "continue".
+    std::unique_ptr<HeadlessGdb> gdb;
+    const auto deadline = opt.timeout_seconds
+                              ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(*opt.timeout_seconds))
+                              : std::chrono::steady_clock::time_point::max();
+    auto gdb_outcome = [&](HeadlessGdb::Outcome o) {
+        if (o == HeadlessGdb::KILL) reason = "killed";
+        if (o == HeadlessGdb::TIMEOUT) {
+            reason = "timeout";
+            code = EXIT_TIMEOUT;
+        }
+        return o == HeadlessGdb::RUN;
+    };
+    if (opt.gdb) {
+        gdb = std::make_unique<HeadlessGdb>(&machine, debugger, &host.post);
+        if (!debugger || !gdb->start(opt, err)) {
+            session.close();
+            return summary("error", EXIT_SETUP);
+        }
+        if (!opt.gdb_no_wait && !gdb_outcome(gdb->stopped(0, deadline))) {
+            gdb.reset();
+            session.close();
+            return summary(reason, code);
+        }
+        // The rate in the summary is the machine's, not the wait for the client's.
+        started = std::chrono::steady_clock::now();
+    }
     for (;;) {
         CCpu* cpu = machine.cpu;
         uint64_t before = cpu->instr_count;
@@ -412,6 +442,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             host.end_console_line();
             const std::string text = stop_text(s, machine.cpu);
             host.emit(text.data(), text.size());
+            if (gdb && gdb->attached()) {
+                if (gdb_outcome(gdb->stopped(5, deadline))) continue;
+                break;
+            }
             reason = data ? "watch" : "breakpoint";
             code = EXIT_BREAK;
             break;
@@ -430,6 +464,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         }
         if (host.post_reached) {
             reason = "until-post";
+            break;
+        }
+        if (machine.cpu->halted_for_good() && gdb && gdb->attached()) {
+            if (gdb_outcome(gdb->stopped(5, deadline))) continue;
             break;
         }
         if (machine.cpu->halted_for_good()) {
@@ -451,6 +489,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             code = EXIT_TIMEOUT;
             break;
         }
+        if (gdb && !gdb_outcome(gdb->between_slices(now, deadline))) break;
         // No window messages arrive here; the debuggers refresh a few times a second
         // while running, as they would once per burst of messages on the desktop.
         if (now - last_idle >= std::chrono::milliseconds(200)) {
@@ -465,6 +504,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         fprintf(err, "CPU state:\n%s", dump.c_str());
     }
     if (capture && !write_screen(machine, *capture, opt.screen, err) && code == EXIT_REACHED) code = EXIT_SCREEN;
+    gdb.reset();
     command_line.restore();
     close_session();
     host.flush_serial_line();
