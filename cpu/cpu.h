@@ -57,6 +57,11 @@ public:
     static constexpr unsigned MSR_COUNT = 0x414;
     // Family 6, model 7, stepping 3: CPUID leaf 1 EAX and EDX after reset.
     static constexpr uint32_t PROCESSOR_SIGNATURE = 0x00000673;
+    // CPUID leaf 1 EDX feature bits (Intel SDM Vol. 2A, CPUID, Table 3-11).
+    static constexpr uint32_t CPUID_FPU = 1u << 0, CPUID_TSC = 1u << 4, CPUID_MSR = 1u << 5,
+                              CPUID_CX8 = 1u << 8, CPUID_APIC = 1u << 9, CPUID_SEP = 1u << 11,
+                              CPUID_MTRR = 1u << 12, CPUID_MCA = 1u << 14, CPUID_CMOV = 1u << 15,
+                              CPUID_MMX = 1u << 23;
 
     explicit CCpu(CPcSystem* machine);
     ~CCpu();
@@ -239,8 +244,15 @@ public:
     FLOW_HANDLERS(DECLARE_HANDLER)
     INTERRUPT_HANDLERS(DECLARE_HANDLER)
     SYSTEM_HANDLERS(DECLARE_HANDLER)
+    MMX_HANDLERS(DECLARE_HANDLER)
     EA_ROUTINES(DECLARE_HANDLER)
 #undef DECLARE_HANDLER
+    // MMX (cpu/simd/mmx.cpp): the checks before an MMX instruction, its operands, and
+    // the x87 state every MMX instruction leaves.
+    bool mmx_prepare();
+    uint64_t mmx_read_Q(instruction_t* i, bool low_dword_only = false);
+    void mmx_write(unsigned n, uint64_t value);
+    template <class F> void mmx_binary(instruction_t* i, F op, bool low_dword_only = false);
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }

@@ -71,8 +71,13 @@ bool CCpu::in_apic_window(uint32_t physical) const {
            (physical & 0xFFFFF000u) == static_cast<uint32_t>(base & 0xFFFFF000u);
 }
 
-// GenuineIntel, family 6 model 7 stepping 3, with the FPU and SYSENTER/SYSEXIT (SEP)
-// reported.
+// GenuineIntel with the identity of CCpu::PROCESSOR_SIGNATURE. Leaf 1 EDX announces
+// exactly what this processor implements (Intel SDM Vol. 2A, CPUID, Table 3-11): the
+// x87 (FPU), RDTSC (TSC), RDMSR/WRMSR (MSR), CMPXCHG8B (CX8), the local APIC while
+// IA32_APIC_BASE enables it (APIC), SYSENTER/SYSEXIT (SEP), the MTRR and machine-check
+// registers (MTRR, MCA), CMOVcc (CMOV) and MMX. No CR4 feature exists here, so VME,
+// DE, PSE, PAE, MCE, PGE and the like stay clear, and so does SSE: its instructions
+// raise invalid opcode.
 void CCpu::CPUID(instruction_t*) {
     bytesleft = 0;
     switch (EAX) {
@@ -86,8 +91,12 @@ void CCpu::CPUID(instruction_t*) {
         EAX = PROCESSOR_SIGNATURE;
         EBX = 0;
         ECX = 0;
-        EDX = 0x00000001 | 0x00000800;
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPUID: family=6, model=7, stepping=3\n");
+        EDX = CPUID_FPU | CPUID_TSC | CPUID_MSR | CPUID_CX8 | CPUID_SEP | CPUID_MTRR | CPUID_MCA |
+              CPUID_CMOV | CPUID_MMX;
+        if (g_vm_options.apic_enabled && (msr[MSR_APIC_BASE] & 0x800)) EDX |= CPUID_APIC;
+        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPUID: family=%u, model=%u, stepping=%u\n",
+                              (PROCESSOR_SIGNATURE >> 8) & 0xF, (PROCESSOR_SIGNATURE >> 4) & 0xF,
+                              PROCESSOR_SIGNATURE & 0xF);
         break;
     default:
         EAX = EBX = ECX = EDX = 0;

@@ -75,6 +75,13 @@ const opcode_info_t m_opcode_info_G11_Ew[8] = {G(0, MOV_EwIw, "MOV_Ew,Iw"), UD, 
 const opcode_info_t m_opcode_info_G11_Ed[8] = {G(0, MOV_EdId, "MOV_Ed,Id"), UD, UD, UD, UD, UD, UD, UD};
 const opcode_info_t m_opcode_info_G1A_w[8] = {G(0, POP_Ew, "POP_Ew"), UD, UD, UD, UD, UD, UD, UD};
 const opcode_info_t m_opcode_info_G1A_d[8] = {G(0, POP_Ed, "POP_Ed"), UD, UD, UD, UD, UD, UD, UD};
+// Groups 12-14: MMX shifts by an immediate; the register is the r/m field.
+const opcode_info_t m_opcode_info_G12_Pq[8] = {
+    OPERR, OPERR, G(0, PSRLW_PqIb, "PSRLW_Pq,Ib"), OPERR, G(0, PSRAW_PqIb, "PSRAW_Pq,Ib"), OPERR,
+    G(0, PSLLW_PqIb, "PSLLW_Pq,Ib"), OPERR};
+const opcode_info_t m_opcode_info_G13_Pq[8] = {
+    OPERR, OPERR, G(0, PSRLD_PqIb, "PSRLD_Pq,Ib"), OPERR, G(0, PSRAD_PqIb, "PSRAD_Pq,Ib"), OPERR,
+    G(0, PSLLD_PqIb, "PSLLD_Pq,Ib"), OPERR};
 const opcode_info_t m_opcode_info_G14_Pq[8] = {
     OPERR, OPERR, G(0, PSRLQ_PqIb, "PSRLQ_Pq,Ib"), OPERR, OPERR, OPERR,
     G(0, PSLLQ_PqIb, "PSLLQ_Pq,Ib"), OPERR};
@@ -305,20 +312,40 @@ void two_byte_map() {
         "SETO_Eb", "SETNO_Eb", "SETB_Eb", "SETNB_Eb", "SETZ_Eb", "SETNZ_Eb", "SETBE_Eb", "SETNBE_Eb",
         "SETS_Eb", "SETNS_Eb", "SETP_Eb", "SETNP_Eb", "SETL_Eb", "SETNL_Eb", "SETLE_Eb", "SETNLE_Eb"};
     for (unsigned cc = 0; cc < 16; ++cc) both(T + 0x90 + cc, M, setcc[cc], setcc_names[cc]);
-    static const unsigned mmx[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
-                                   0x6A, 0x6B, 0x74, 0x75, 0x76, 0xD1, 0xD2, 0xD3, 0xD5, 0xD8,
-                                   0xD9, 0xDB, 0xDC, 0xDD, 0xDF, 0xE1, 0xE2, 0xE5, 0xE8, 0xE9,
-                                   0xEB, 0xEC, 0xED, 0xEF, 0xF1, 0xF2, 0xF3, 0xF5, 0xF8, 0xF9,
-                                   0xFA, 0xFC, 0xFD, 0xFE};
-    for (unsigned op : mmx) both(T + op, M, H(MMX_execute), "MMX_execute");
-    both(T + 0x71, M | Ib, H(MMX_execute), "MMX_execute");
-    both(T + 0x72, M | Ib, H(MMX_execute), "MMX_execute");
-    // MMX forms do not depend on the operand size: 32-bit code runs the same MMX
-    // instructions (the 66h-prefixed SSE2 forms are reserved on this processor).
-    both(T + 0x6E, M, H(MOVD_PqEd), "MOVD_Pq,Ed");
-    both(T + 0x6F, M, H(MOVQ_PqQq), "MOVQ_Pq,Qq");
-    both(T + 0x7E, M, H(MOVD_EdPd), "MOVD_Ed,Pd");
-    both(T + 0x7F, M, H(MOVQ_QqPq), "MOVQ_Qq,Pq");
+    // MMX forms do not depend on the operand size; with 66h, F2h or F3h these opcodes
+    // are SSE2 forms the decoder refuses.
+    static const struct {
+        unsigned op;
+        ExecutePtr_t h;
+        const char* name;
+    } mmx[] = {
+        {0x60, H(PUNPCKLBW_PqQd), "PUNPCKLBW_Pq,Qd"}, {0x61, H(PUNPCKLWD_PqQd), "PUNPCKLWD_Pq,Qd"},
+        {0x62, H(PUNPCKLDQ_PqQd), "PUNPCKLDQ_Pq,Qd"}, {0x63, H(PACKSSWB_PqQq), "PACKSSWB_Pq,Qq"},
+        {0x64, H(PCMPGTB_PqQq), "PCMPGTB_Pq,Qq"},     {0x65, H(PCMPGTW_PqQq), "PCMPGTW_Pq,Qq"},
+        {0x66, H(PCMPGTD_PqQq), "PCMPGTD_Pq,Qq"},     {0x67, H(PACKUSWB_PqQq), "PACKUSWB_Pq,Qq"},
+        {0x68, H(PUNPCKHBW_PqQq), "PUNPCKHBW_Pq,Qq"}, {0x69, H(PUNPCKHWD_PqQq), "PUNPCKHWD_Pq,Qq"},
+        {0x6A, H(PUNPCKHDQ_PqQq), "PUNPCKHDQ_Pq,Qq"}, {0x6B, H(PACKSSDW_PqQq), "PACKSSDW_Pq,Qq"},
+        {0x6E, H(MOVD_PqEd), "MOVD_Pq,Ed"},           {0x6F, H(MOVQ_PqQq), "MOVQ_Pq,Qq"},
+        {0x74, H(PCMPEQB_PqQq), "PCMPEQB_Pq,Qq"},     {0x75, H(PCMPEQW_PqQq), "PCMPEQW_Pq,Qq"},
+        {0x76, H(PCMPEQD_PqQq), "PCMPEQD_Pq,Qq"},     {0x7E, H(MOVD_EdPd), "MOVD_Ed,Pd"},
+        {0x7F, H(MOVQ_QqPq), "MOVQ_Qq,Pq"},           {0xD1, H(PSRLW_PqQq), "PSRLW_Pq,Qq"},
+        {0xD2, H(PSRLD_PqQq), "PSRLD_Pq,Qq"},         {0xD3, H(PSRLQ_PqQq), "PSRLQ_Pq,Qq"},
+        {0xD5, H(PMULLW_PqQq), "PMULLW_Pq,Qq"},       {0xD8, H(PSUBUSB_PqQq), "PSUBUSB_Pq,Qq"},
+        {0xD9, H(PSUBUSW_PqQq), "PSUBUSW_Pq,Qq"},     {0xDB, H(PAND_PqQq), "PAND_Pq,Qq"},
+        {0xDC, H(PADDUSB_PqQq), "PADDUSB_Pq,Qq"},     {0xDD, H(PADDUSW_PqQq), "PADDUSW_Pq,Qq"},
+        {0xDF, H(PANDN_PqQq), "PANDN_Pq,Qq"},         {0xE1, H(PSRAW_PqQq), "PSRAW_Pq,Qq"},
+        {0xE2, H(PSRAD_PqQq), "PSRAD_Pq,Qq"},         {0xE5, H(PMULHW_PqQq), "PMULHW_Pq,Qq"},
+        {0xE8, H(PSUBSB_PqQq), "PSUBSB_Pq,Qq"},       {0xE9, H(PSUBSW_PqQq), "PSUBSW_Pq,Qq"},
+        {0xEB, H(POR_PqQq), "POR_Pq,Qq"},             {0xEC, H(PADDSB_PqQq), "PADDSB_Pq,Qq"},
+        {0xED, H(PADDSW_PqQq), "PADDSW_Pq,Qq"},       {0xEF, H(PXOR_PqQq), "PXOR_Pq,Qq"},
+        {0xF1, H(PSLLW_PqQq), "PSLLW_Pq,Qq"},         {0xF2, H(PSLLD_PqQq), "PSLLD_Pq,Qq"},
+        {0xF3, H(PSLLQ_PqQq), "PSLLQ_Pq,Qq"},         {0xF5, H(PMADDWD_PqQq), "PMADDWD_Pq,Qq"},
+        {0xF8, H(PSUBB_PqQq), "PSUBB_Pq,Qq"},         {0xF9, H(PSUBW_PqQq), "PSUBW_Pq,Qq"},
+        {0xFA, H(PSUBD_PqQq), "PSUBD_Pq,Qq"},         {0xFC, H(PADDB_PqQq), "PADDB_Pq,Qq"},
+        {0xFD, H(PADDW_PqQq), "PADDW_Pq,Qq"},         {0xFE, H(PADDD_PqQq), "PADDD_Pq,Qq"}};
+    for (const auto& m : mmx) both(T + m.op, M, m.h, m.name);
+    grp(T + 0x71, Ib, m_opcode_info_G12_Pq, Ib, m_opcode_info_G12_Pq);
+    grp(T + 0x72, Ib, m_opcode_info_G13_Pq, Ib, m_opcode_info_G13_Pq);
     grp(T + 0x73, Ib, m_opcode_info_G14_Pq, Ib, m_opcode_info_G14_Pq);
     both(T + 0x77, 0, H(EMMS), "EMMS");
     both(T + 0xA0, 0, H(PUSH_FS), "PUSH_FS");

@@ -29,6 +29,9 @@ public:
     void wait();
     // The chipset's IGNNE#: with CR0.NE clear the standing error is ignored until ES
     // is cleared.
+    // Before an MMX instruction: a standing unmasked x87 error is reported first
+    // (Intel SDM Vol. 1, 9.5.2); true when the instruction must not go on.
+    bool error_stops_mmx() { return (status_word & 0x0080) && error_pending_stops(); }
     void ignore_error() { m_ignne = (status_word & 0x0080) != 0; }
 
     // Status word with the stack top in bits 11-13, as FNSTSW stores it.
