@@ -252,7 +252,7 @@ FILE* open_exclusive(const char* path, const std::vector<std::string>& inputs, i
 }
 
 // Where a user looks for state files: $XDG_STATE_HOME/zel, else ~/.local/state/zel
-// (XDG Base Directory Specification); created as needed. Empty when there is none.
+// (freedesktop.org XDG base directories); created as needed. Empty when there is none.
 std::string state_folder() {
     std::string base;
     if (const char* x = getenv("XDG_STATE_HOME"); x && *x == '/') {

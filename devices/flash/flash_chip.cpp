@@ -174,7 +174,7 @@ std::string CFlash::load_image() {
 namespace {
 
 // The user's data folder, where flash contents go when the image's folder cannot take
-// them: $XDG_DATA_HOME/zel, else ~/.local/share/zel (XDG Base Directory Specification).
+// them: $XDG_DATA_HOME/zel, else ~/.local/share/zel (freedesktop.org XDG base directories).
 std::string data_folder() {
     std::string base;
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
