@@ -298,7 +298,7 @@ void two_byte_map() {
     both(T + 0x35, 0, H(SYSEXIT), "SYSEXIT");
     // Hint NOPs and the multi-byte NOP of the P6 family: no operation, no memory access
     // (Vol. 2B, NOP; PREFETCHh at 0F 18 is a hint the processor may ignore).
-    for (unsigned op = 0x18; op <= 0x1E; ++op) both(T + op, M, H(NOP), "HINT_NOP_Ev");
+    for (unsigned op = 0x18; op <= 0x1E; ++op) both(T + op, M, H(NOP), "HINTNOP_Ev");
     both(T + 0x1F, M, H(NOP), "NOP_Ev");
     for (unsigned cc = 0; cc < 16; ++cc) {
         vw(T + 0x40 + cc, M, H(CMOV_GwEw), "CMOV_Gw,Ew", M, H(CMOV_GdEd), "CMOV_Gd,Ed");

@@ -195,6 +195,13 @@ std::string CDisassemble::mnemonic(const instruction_t& i) {
                    {"JMP16", "jmp"},       {"JMP32", "jmp"}};
     for (const auto& r : renamed)
         if (m == r.table) return r.shown;
+    // 0F 18 with a memory operand and reg 0-3 is PREFETCHh (Intel SDM Vol. 2B,
+    // PREFETCHh); the rest of 0F 18-1E are hint NOPs, shown as NOP.
+    if (m == "HINTNOP") {
+        static const char* const prefetch[4] = {"prefetchnta", "prefetcht0", "prefetcht1", "prefetcht2"};
+        if (i.opcode == 0x118 && i.mod != 0xC0 && i.nnn < 4) return prefetch[i.nnn];
+        return "nop";
+    }
     // 0F 0B is UD2 (Intel SDM Vol. 2B, UD2); the table names it by its effect.
     if (m == "UndefinedOpcode" && i.opcode == 0x10B) return "ud2";
     // The word-sized string and flag instructions take their doubleword names with a

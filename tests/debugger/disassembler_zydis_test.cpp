@@ -25,6 +25,9 @@
 //    instruction that cannot take it: the decoder accepts these forms (its length is
 //    well defined) and the handler raises #UD (SDM Vol. 2A, 2.1.1 and the MOV, LOCK
 //    pages); Zydis refuses to decode them.
+//  - The multi-byte NOP (0F 1F) and the hint NOPs (0F 18-1E) are compared by length
+//    only: Zydis decodes them as NOP Ev,Gv, PREFETCHh or the MPX/CET instructions of
+//    later processors.
 //  - BSWAP with a 16-bit operand size: the SDM leaves the result undefined; the
 //    table's forms name the 32-bit register, Zydis the 16-bit one.
 //  - Opcodes whose table entry is the error handler ("OpcodeError") and encodings
@@ -283,7 +286,7 @@ Verdict compare(const uint8_t* bytes, bool is_32) {
                              ((i.opcode == 0x1C5 || (i.opcode >= 0x171 && i.opcode <= 0x173)) && i.mod != 0xC0) ||
                              (i.opcode >= 0x160 && i.opcode <= 0x17F &&
                               (i.operand32 || i.operand32 != unsigned(is_32) || i.repeat_prefix));
-        if (lock || ud_form) return verdict;
+        if (lock || ud_form || name_is(i.name, "HINTNOP")) return verdict;
         verdict.compared = true;
         verdict.problem = "Zydis cannot decode it (status " + std::to_string(z.status) + "), ours: " + ours.mnemonic;
         return verdict;
@@ -295,6 +298,10 @@ Verdict compare(const uint8_t* bytes, bool is_32) {
         return verdict;
     }
     std::string zm = ZydisMnemonicGetString(z.insn.mnemonic);
+    // The multi-byte NOP (0F 1F) and the hint NOPs (0F 18-1E) are compared by length
+    // only: Zydis gives them NOP's Ev,Gv pair, PREFETCHh's byte operand or the MPX/CET
+    // instructions of later processors, none of which a NOP uses.
+    if (name_is(i.name, "HINTNOP") || i.opcode == 0x11F) return verdict;
     if (name_is(i.name, "ESC") || name_is(i.name, "MMX_execute") || name_is(i.name, "PINSRW") ||
         name_is(i.name, "PEXTRW") || name_is(i.name, "LOADALL"))
         return verdict;
