@@ -71,7 +71,7 @@
     X(INVD) X(WBINVD) X(MOV_RdCd) X(MOV_RdDd) X(MOV_CdRd) X(MOV_DdRd) X(MOV_RdTd) X(MOV_TdRd)  \
     X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM) X(RDPMC) X(SYSENTER) X(SYSEXIT)                  \
     X(ESC0) X(ESC1) X(ESC2) X(ESC3) X(ESC4) X(ESC5) X(ESC6) X(ESC7) X(FWAIT)                   \
-    X(MMX_execute) X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
+    X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
     X(MOVD_EdVd) X(MOVDQA_VdqWdq) X(MOVDQA_WdqVdq) X(PINSRW) X(PEXTRW) X(PSRLQ_PqIb)           \
     X(PSLLQ_PqIb) X(PSRLQ_WdqIb) X(PSRLDQ_WdqIb) X(PSLLQ_WdqIb) X(PSLLDQ_WdqIb)
 

@@ -36,7 +36,7 @@
 //    that it refuses exactly the reserved encodings).
 // Forms whose table names do not yet name the instruction are compared by length
 // only: the x87 escapes while the table has one entry per escape byte ("ESC0".."ESC7"),
-// the MMX entries named "MMX_execute", and PINSRW/PEXTRW.
+// and PINSRW/PEXTRW.
 //
 // Found by this test and left to the processor's decoder (not compared here):
 //  - 0F 6E/6F/7E/7F choose between the MMX and the SSE2 form by the operand size
@@ -302,7 +302,7 @@ Verdict compare(const uint8_t* bytes, bool is_32) {
     // only: Zydis gives them NOP's Ev,Gv pair, PREFETCHh's byte operand or the MPX/CET
     // instructions of later processors, none of which a NOP uses.
     if (name_is(i.name, "HINTNOP") || i.opcode == 0x11F) return verdict;
-    if (name_is(i.name, "ESC") || name_is(i.name, "MMX_execute") || name_is(i.name, "PINSRW") ||
+    if (name_is(i.name, "ESC") || name_is(i.name, "PINSRW") ||
         name_is(i.name, "PEXTRW") || name_is(i.name, "LOADALL"))
         return verdict;
     // MMX/SSE forms the decoder picks by operand size, and SSE forms selected by
