@@ -1,9 +1,10 @@
 // Interpreter speed on fixed guest workloads: each workload is a firmware image whose
 // reset code loops forever; a run executes a fixed number of guest instructions and
 // the figure is guest instructions per host second, median of several runs. Each
-// workload runs as the machine runs under the debugger: plainly, and with one
-// execution breakpoint set at an address the workload never reaches (the row
-// "<name>+bp", whose target is 80 % of the plain one).
+// workload runs as the machine runs under the debugger: plainly; with one execution
+// breakpoint set at an address the workload never reaches (the row "<name>+bp", which
+// must keep 90 % of the plain row's speed); and with one data breakpoint on a page the
+// workload never touches (the row "<name>+watch", 80 %).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,10 +34,14 @@ const Workload kWorkloads[] = {
     {"memory", "mem_loop", 120},
     {"port-io", "io_loop", 80},
     {"pm-paging", "pm_paging_loop", 100},
+    {"x87", "x87_loop", 150 * 0.25},  // at least a quarter of the ALU loop's target
 };
 
-// With a breakpoint set the machine must still run at this share of the target.
-constexpr double kBreakpointShare = 0.8;
+// With a breakpoint set the machine must keep this share of its plain speed.
+constexpr double kBreakpointShare = 0.9;
+constexpr double kWatchShare = 0.8;
+
+enum class Variant { Plain, Breakpoint, Watch };
 
 long peak_rss_kib() {
     FILE* f = fopen("/proc/self/status", "r");
@@ -49,18 +54,22 @@ long peak_rss_kib() {
     return kib;
 }
 
-// One run: build the machine, execute `count` instructions, return MIPS. With
-// `breakpoint` set, an execution breakpoint is placed there first.
-double run_once(const std::string& vm, uint64_t count, const uint32_t* breakpoint, bool* ok) {
+// One run: build the machine, execute `count` instructions, return MIPS. With the
+// Breakpoint variant an execution breakpoint is placed at `address` first, with the
+// Watch variant a read/write data breakpoint.
+double run_once(const std::string& vm, uint64_t count, Variant variant, uint32_t address, bool* ok) {
     CPcSystem machine;
     CSession session(machine);
     *ok = false;
     if (!session.open(vm)) return 0;
-    if (breakpoint) {
-        auto* debugger = dynamic_cast<CCpuDebugger*>(
+    if (variant != Variant::Plain) {
+        auto* debugger = dynamic_cast<CCpuVDebugger*>(
             machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
         if (!debugger) return 0;
-        debugger->add_exec_breakpoint(*breakpoint);
+        if (variant == Variant::Breakpoint)
+            debugger->add_exec_breakpoint(address);
+        else
+            debugger->add_data_breakpoint(address, BP_READ | BP_WRITE);
     }
     if (session.go(true, nullptr, nullptr) != CreateResult::Created) return 0;
     uint64_t done = 0;
@@ -74,6 +83,12 @@ double run_once(const std::string& vm, uint64_t count, const uint32_t* breakpoin
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     *ok = done >= count;
+    // The breakpoints were for this run only.
+    if (auto* debugger = dynamic_cast<CCpuVDebugger*>(
+            machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger))) {
+        debugger->remove_exec_breakpoint(address);
+        debugger->remove_data_breakpoint(address);
+    }
     session.close();
     return static_cast<double>(done) / secs / 1e6;
 }
@@ -81,9 +96,13 @@ double run_once(const std::string& vm, uint64_t count, const uint32_t* breakpoin
 void usage() {
     fprintf(stderr,
             "usage: zel-bench [--instructions N] [--runs N] [--only NAME] [--breakpoint ADDR]\n"
-            "                 [--no-breakpoint]\n"
+            "                 [--watch ADDR] [--no-breakpoint]\n"
+            "  --only NAME        one workload (alu, memory, port-io, pm-paging); NAME+bp or\n"
+            "                     NAME+watch: its plain row and that row\n"
             "  --breakpoint ADDR  linear address of the breakpoint of the +bp rows (hex,\n"
             "                     default 0, which no workload executes)\n"
+            "  --watch ADDR       linear address of the data breakpoint of the +watch rows\n"
+            "                     (hex, default 200000, a page no workload touches)\n"
             "  --no-breakpoint    only the plain rows\n");
 }
 
@@ -94,6 +113,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     std::string only;
     uint32_t breakpoint = 0;
+    uint32_t watch = 0x200000;
     bool with_breakpoint = true;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--instructions") && i + 1 < argc) {
@@ -104,6 +124,8 @@ int main(int argc, char** argv) {
             only = argv[++i];
         } else if (!strcmp(argv[i], "--breakpoint") && i + 1 < argc) {
             breakpoint = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+        } else if (!strcmp(argv[i], "--watch") && i + 1 < argc) {
+            watch = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
         } else if (!strcmp(argv[i], "--no-breakpoint")) {
             with_breakpoint = false;
         } else {
@@ -118,7 +140,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     printf("%-13s %10s %10s %8s  runs (MIPS)\n", "workload", "median", "target", "");
     for (const Workload& w : kWorkloads) {
-        if (!only.empty() && only != w.name) continue;
+        if (!only.empty() && only.substr(0, only.find('+')) != w.name) continue;
         std::string vm = dir + "/" + w.name + ".vm";
         FILE* f = fopen(vm.c_str(), "w");
         if (!f) {
@@ -131,13 +153,23 @@ int main(int argc, char** argv) {
                 "[misc]\nlogfilename=%s/%s.log\n",
                 ZEL_BINARY_DIR, w.image, dir.c_str(), w.name);
         fclose(f);
-        for (int variant = 0; variant < (with_breakpoint ? 2 : 1); ++variant) {
-            const bool bp = variant == 1;
-            const std::string row = std::string(w.name) + (bp ? "+bp" : "");
-            const double target = w.target_mips * (bp ? kBreakpointShare : 1.0);
+        double plain_median = 0;
+        for (int v = 0; v < (with_breakpoint ? 3 : 1); ++v) {
+            const Variant variant = static_cast<Variant>(v);
+            const char* suffix = variant == Variant::Breakpoint ? "+bp" : variant == Variant::Watch ? "+watch" : "";
+            const std::string row = std::string(w.name) + suffix;
+            // "--only alu+bp" runs that row alone (after the plain row it is compared with).
+            if (only.find('+') != std::string::npos && only != row && variant != Variant::Plain) continue;
+            // The plain rows against their fixed targets, the others against the plain
+            // row's median measured just before.
+            const double share = variant == Variant::Breakpoint ? kBreakpointShare
+                                 : variant == Variant::Watch    ? kWatchShare
+                                                                : 1.0;
+            const double target = variant == Variant::Plain ? w.target_mips : plain_median * share;
+            const uint32_t address = variant == Variant::Watch ? watch : breakpoint;
             std::vector<double> mips;
             bool ok = true;
-            for (int r = 0; r < runs && ok; ++r) mips.push_back(run_once(vm, count, bp ? &breakpoint : nullptr, &ok));
+            for (int r = 0; r < runs && ok; ++r) mips.push_back(run_once(vm, count, variant, address, &ok));
             if (!ok) {
                 printf("%-13s did not run %llu instructions (see %s/%s.log)\n", row.c_str(),
                        static_cast<unsigned long long>(count), dir.c_str(), w.name);
@@ -147,7 +179,9 @@ int main(int argc, char** argv) {
             std::vector<double> sorted = mips;
             std::sort(sorted.begin(), sorted.end());
             const double median = sorted[sorted.size() / 2];
+            if (variant == Variant::Plain) plain_median = median;
             printf("%-13s %10.1f %10.1f %8s ", row.c_str(), median, target, median >= target ? "ok" : "BELOW");
+            if (variant != Variant::Plain && plain_median > 0) printf(" (%.0f %% of plain)", 100.0 * median / plain_median);
             for (double m : mips) printf(" %.1f", m);
             printf("\n");
             fflush(stdout);

@@ -4,11 +4,17 @@
 #include "config/vm_options.h"
 #include "devices/cmos/cmos.h"
 #include "devices/dma/dma.h"
+#include "devices/floppy/floppy.h"
+#include "devices/ide/ide.h"
 #include "devices/keyboard/kbc.h"
+#include "devices/parallel/parallel.h"
 #include "devices/pic/pic.h"
 #include "devices/pit/pit.h"
+#include "devices/placeholder/placeholder.h"
+#include "devices/serial/serial.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
+#include "vm/host.h"
 #include "vm/vdbg.h"
 
 void CDevices::build_board_devices(IScreenUI* screen) {
@@ -23,10 +29,23 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         vga = d;
         vga_on_pci = g_vm_options.vga_is_pci != 0;
         if (vga_on_pci) {
-            pci_manager->add_pci_device(static_cast<int>(g_vm_options.vga_pci_bus),
-                                        static_cast<int>(g_vm_options.vga_pci_dev),
-                                        static_cast<int>(g_vm_options.vga_pci_fun), d);
-        } else {
+            bool added = false;
+            try {
+                added = pci_manager->add_pci_device(static_cast<int>(g_vm_options.vga_pci_bus),
+                                                    static_cast<int>(g_vm_options.vga_pci_dev),
+                                                    static_cast<int>(g_vm_options.vga_pci_fun), d);
+            } catch (...) {
+                // Nobody owns the adapter yet: it goes before the abort travels on.
+                vga = nullptr;
+                vga_on_pci = false;
+                d->destroy();
+                throw;
+            }
+            // Refused location and the operator carried on: the adapter stays on the
+            // ISA bus, so the machine still has its display and the object an owner.
+            vga_on_pci = added;
+        }
+        if (!vga_on_pci) {
             d->init(this);
             d->reset();
         }
@@ -40,6 +59,18 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         d->init(this);
         d->reset();
     }
+    // 3 RAID placeholder, a PCI function at 0:14.0
+    pci_manager->add_pci_device(0, 14, 0, new CDummyRaid(dbg));
+    // 4 board placeholder memory at FEF00000h
+    placeholder = new CDummyDeviceForPelorusZ(dbg);
+    placeholder->init(this);
+    // 5 hard-disk controller
+    hdd = new CHardDrive(dbg, g_vm_options);
+    hdd->init(this);
+    // 6 floppy controller
+    floppy = new CFloppy(dbg, g_vm_options);
+    floppy->init(this);
+    floppy->reset();
     // 7 interrupt controller
     {
         CPic* d = new CPic(dbg, g_vm_options);
@@ -72,4 +103,10 @@ void CDevices::build_board_devices(IScreenUI* screen) {
         dbg->panic("Devices::init: kbd/controller_type = %u is not a keyboard controller model "
                    "(0 plain, 1 AMI-type); the machine has no keyboard controller\n",
                    g_vm_options.kbd_controller_type);
+    // 11 parallel port
+    parallel = new CParallel(dbg);
+    parallel->init(this);
+    // 12 serial port
+    serial = new CSerial(dbg, g_vm_options, g_host_ui);
+    serial->init(this);
 }

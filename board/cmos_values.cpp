@@ -3,25 +3,11 @@
 #include <cstdio>
 
 #include "config/vm_options.h"
+#include "devices/floppy/floppy.h"
+#include "devices/ide/ide.h"
 #include "vm/devices.h"
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
-
-// Geometry of a hard-disk image: its configured path names a text file whose first
-// line holds "cylinders heads sectors". All 0 when it cannot be read.
-static void hdd_image_geometry(const char* path, unsigned* c, unsigned* h, unsigned* s) {
-    *c = *h = *s = 0;
-    if (!path || !*path) return;
-    FILE* f = fopen(path, "r");
-    if (!f) return;
-    unsigned cc, hh, ss;
-    if (fscanf(f, "%u %u %u", &cc, &hh, &ss) == 3) {
-        *c = cc;
-        *h = hh;
-        *s = ss;
-    }
-    fclose(f);
-}
 
 // Drive type as the CMOS encodes it at register 10h (IBM AT BIOS convention).
 static bool floppy_cmos_type(unsigned type, uint8_t* code) {
@@ -35,32 +21,53 @@ void CDevices::generate_cmos_values() {
     if (!cmos_role) return;
     ICmosRegisters& c = *cmos_role;
 
+    // Only drives that answer are announced: a floppy drive of a known type on the
+    // controller, a hard disk whose image opened (a CD-ROM is found by the BIOS's
+    // ATAPI probe, not through the CMOS).
+    auto* fdc = dynamic_cast<CFloppy*>(floppy);
     uint8_t a = 0, b = 0;
-    if (!floppy_cmos_type(g_vm_options.floppy[0].type, &a)) dbg->panic("floppy: unknown floppya type\n");
-    if (!floppy_cmos_type(g_vm_options.floppy[1].type, &b)) dbg->panic("floppy: unknown floppyb type\n");
+    if (fdc) {
+        floppy_cmos_type(fdc->get_media_type(0), &a);
+        floppy_cmos_type(fdc->get_media_type(1), &b);
+    }
     c.set_cmos_reg(0x10, static_cast<uint8_t>((a << 4) | b));
 
     unsigned drives = (a ? 1u : 0u) + (b ? 1u : 0u);
     uint8_t equip = c.get_cmos_reg(0x14);
-    equip &= static_cast<uint8_t>(~0xF1u);  // bits 7-6 drive count, 5-4 display, 0 drives present
+    // IBM AT equipment byte: bits 7-6 floppy drives - 1, 5-4 primary display (00 for
+    // EGA/VGA), bit 1 math coprocessor, bit 0 floppy drives present.
+    equip &= static_cast<uint8_t>(~0xF7u);
     if (drives) equip |= static_cast<uint8_t>(((drives - 1) << 6) | 1);
-    equip |= 0x04;  // coprocessor present
+    equip |= 0x02;
     c.set_cmos_reg(0x14, equip);
 
-    // Disk 0 uses the user-defined type 47 with the image's geometry.
-    unsigned cylinders = 0, heads = 0, sectors = 0;
-    hdd_image_geometry(g_vm_options.ide[0].path, &cylinders, &heads, &sectors);
-    c.set_cmos_reg(0x12, 0xF0);
-    c.set_cmos_reg(0x19, 0x2F);
-    c.set_cmos_reg(0x1B, static_cast<uint8_t>(cylinders));
-    c.set_cmos_reg(0x1C, static_cast<uint8_t>(cylinders >> 8));
-    c.set_cmos_reg(0x1D, static_cast<uint8_t>(heads));
-    c.set_cmos_reg(0x1E, 0xFF);
-    c.set_cmos_reg(0x1F, 0xFD);
-    c.set_cmos_reg(0x20, heads > 8 ? 0xC8 : 0xC0);
-    c.set_cmos_reg(0x21, static_cast<uint8_t>(cylinders));
-    c.set_cmos_reg(0x22, static_cast<uint8_t>(cylinders >> 8));
-    c.set_cmos_reg(0x23, static_cast<uint8_t>(sectors));
+    // Disks use the user-defined type 47 (0Fh in the 12h nibble, 2Fh in 19h/1Ah) with
+    // their parameters at 1Bh-23h (disk 0) and 24h-2Ch (disk 1).
+    auto* ide = dynamic_cast<CHardDrive*>(hdd);
+    uint8_t types = 0;
+    for (unsigned n = 0; n < 2; ++n) {
+        const unsigned base = n ? 0x24 : 0x1B;
+        const bool answers = ide && ide->disk_answers(n);
+        unsigned cylinders = 0, heads = 0, sectors = 0;
+        if (answers) {
+            const CHardDrive::Drive& d = ide->drive(n);
+            cylinders = d.cylinders;
+            heads = d.heads;
+            sectors = d.spt;
+            types |= static_cast<uint8_t>(0x0F << (n ? 0 : 4));
+        }
+        c.set_cmos_reg(n ? 0x1A : 0x19, answers ? 0x2F : 0x00);
+        c.set_cmos_reg(base + 0, static_cast<uint8_t>(cylinders));
+        c.set_cmos_reg(base + 1, static_cast<uint8_t>(cylinders >> 8));
+        c.set_cmos_reg(base + 2, static_cast<uint8_t>(heads));
+        c.set_cmos_reg(base + 3, answers ? 0xFF : 0);  // write precompensation: none
+        c.set_cmos_reg(base + 4, answers ? 0xFF : 0);
+        c.set_cmos_reg(base + 5, answers ? (heads > 8 ? 0xC8 : 0xC0) : 0);
+        c.set_cmos_reg(base + 6, static_cast<uint8_t>(cylinders));  // landing zone
+        c.set_cmos_reg(base + 7, static_cast<uint8_t>(cylinders >> 8));
+        c.set_cmos_reg(base + 8, static_cast<uint8_t>(sectors));
+    }
+    c.set_cmos_reg(0x12, types);
 
     bool boot_c = g_vm_options.bootdrive[0] == 'c';
     c.set_cmos_reg(0x6C, boot_c ? 0xE1 : 0xE4);

@@ -1,9 +1,16 @@
 // The default device: every port that no device registered, plus the firmware-facing
 // ports the device manager serves itself (POST code, fast A20, debug consoles, BIOS
 // message lines, single-step request).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "config/vm_options.h"
+#include "cpu/cpu.h"
+#include "vm/pc_system.h"
 #include "vm/devices.h"
 #include "vm/host.h"
 #include "vm/vdbg.h"
@@ -29,7 +36,7 @@ unsigned CDevices::io_read(unsigned port, unsigned len) {
         if (len > 1)
             dbg->panic("Devices::io_read: only 8-bit read from port port 92h supported, current io_len = %u-bit\n",
                        len * 8);
-        value = port92_a20 * 2u;
+        value = port92_a20 * 2u | port92_init;
         break;
     case 0x452:
         value = 0;
@@ -61,7 +68,22 @@ void CDevices::io_write(unsigned port, unsigned value, unsigned len) {
         if (len > 1) dbg->panic("CDevices::port92_write port 92h: address %08x, len=%u\n", port, len);
         port92_a20 = (value >> 1) & 1;
         recompute_a20();
-        if (value & 1) dbg->panic("PORT 92h write: CPU reset requested!\n");
+        // INIT_NOW (ICH2 datasheet, port 92h): INIT# on the bit's 0-to-1 transition;
+        // the bit reads back as written. The panic warns; the reset follows once the
+        // operator carries on.
+        if ((value & 1) && !port92_init) {
+            port92_init = 1;
+            dbg->panic("PORT 92h write: CPU reset requested!\n");
+            reset_machine(ResetKind::Init, RESET_SOURCE_PORT92);
+        } else {
+            port92_init = value & 1;
+        }
+        break;
+    case 0xF0:
+        // Coprocessor error register (ICH2 datasheet, 9.7.x, port F0h): a write negates
+        // the IRQ 13 that FERR# raised and asserts IGNNE# until FERR# goes away.
+        untrigger_irq(13);
+        if (machine && machine->cpu) machine->cpu->fpu.ignore_error();
         break;
     case 0xE9:
     case 0x402:
@@ -94,9 +116,19 @@ void CDevices::debug_console_byte(uint8_t value) {
 void CDevices::open_debug_console_log() {
     close_debug_console_log();
     if (g_vm_options.e9_log[0]) {
-        debug_console_file = fopen(g_vm_options.e9_log, "ab");
-        if (!debug_console_file)
-            dbg->log_printf("Devices: cannot open debug console log '%s'\n", g_vm_options.e9_log);
+        // Non-blocking, so that a FIFO without a reader cannot hang the machine's start;
+        // a FIFO with one is a fine place for the console.
+        int fd = open(g_vm_options.e9_log, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            debug_console_file = fdopen(fd, "ab");
+            if (!debug_console_file) close(fd);
+        }
+        if (!debug_console_file) {
+            const char* why = strerror(errno);
+            dbg->log_printf("Devices: cannot open debug console log '%s': %s\n", g_vm_options.e9_log, why);
+            fprintf(stderr, "zel: cannot open the debug console log '%s' (misc/e9_log): %s\n", g_vm_options.e9_log, why);
+        }
     }
 }
 

@@ -200,6 +200,7 @@ void CDevices::set_DACK(unsigned channel, unsigned level) {
 void CDevices::set_TC(unsigned level) {
     if (machine) machine->set_TC(level);
 }
+unsigned CDevices::get_TC() const { return machine ? machine->tc : 0; }
 
 // ---- IRQ lines ---------------------------------------------------------------------
 
@@ -277,10 +278,11 @@ void CDevices::set_gate_a20(unsigned char enabled) {
     recompute_a20();
 }
 
+// The keyboard controller's reset pulse. The panic warns the operator; when the
+// operator carries on, the reset happens as on the board.
 int CDevices::reset_signal(PCS_OP) {
     dbg->panic("Devices:reset_signal: someone has reset system ;)\n");
-    generate_cpu_reset(11);
-    generate_pci_reset();
+    reset_machine(ResetKind::Init, RESET_SOURCE_KBC);
     return 0;
 }
 
@@ -289,9 +291,34 @@ void CDevices::generate_pci_reset() {
     if (pci_manager) pci_manager->pci_reset();
 }
 
-void CDevices::generate_cpu_reset(unsigned source) {
+void CDevices::generate_cpu_reset(unsigned source) { reset_machine(ResetKind::Init, source); }
+
+void CDevices::reset_machine(ResetKind kind, unsigned source) {
+    if (machine) {
+        machine->reset_machine(kind, source);
+    } else {
+        reset_board(kind);
+    }
+}
+
+// The board's half of a reset. The A20 gate opens on every reset, as it always has
+// here, so the processor's first fetch reaches the top of the flash. A hard reset
+// (PCIRST#) also brings every device and every PCI function back to its reset state;
+// INIT# reaches the processor alone.
+void CDevices::reset_board(ResetKind kind) {
     reset_a20();
-    if (machine) machine->reset(static_cast<int>(source));
+    if (kind != ResetKind::Hard) return;
+    port92_init = 0;  // INIT# leaves port 92h as written; PCIRST# clears it
+    IDevice* const board[] = {pit, keyboard, dma, floppy, cmos, serial, parallel, pic, hdd, placeholder};
+    for (IDevice* d : board)
+        if (d) d->reset();
+    if (vga && !vga_on_pci) vga->reset();
+    if (pci_manager) pci_manager->pci_reset();
+}
+
+uint64_t CDevices::time_usec() {
+    if (!machine || machine->ips_per_usec <= 0) return 0;
+    return static_cast<uint64_t>(static_cast<double>(machine->time_ticks()) / machine->ips_per_usec);
 }
 
 // The device manager's 100-microsecond tick drives the interval timer and IRQ 0.

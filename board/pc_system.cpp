@@ -89,7 +89,7 @@ void CPcSystem::destroy() {
 }
 
 void CPcSystem::create_vdebuggers() {
-    int handle = instrument->register_vdebugger(new CCpuDebugger());
+    int handle = instrument->register_vdebugger(new CCpuVDebugger());
     if (handle != 0)
         instrument->panic("VM:initialization: CPU VDebugger not the first in the debuggers list");
     instrument->init_vdebuggers();
@@ -122,8 +122,23 @@ void CPcSystem::stop_execution() {
 
 ExecutionMode CPcSystem::get_execution_mode() const { return cpu ? execution_mode : EXEC_STOP; }
 
-void CPcSystem::reset(int) {
-    if (cpu) cpu->reset(11);
+void CPcSystem::reset(int source) { reset_machine(ResetKind::Hard, static_cast<unsigned>(source)); }
+
+static const char* reset_source_name(unsigned source) {
+    switch (source) {
+    case RESET_SOURCE_SHUTDOWN: return "processor shutdown";
+    case RESET_SOURCE_KBC: return "keyboard controller";
+    case RESET_SOURCE_PORT92: return "port 92h";
+    case RESET_SOURCE_CF9: return "reset control CF9h";
+    default: return "machine";
+    }
+}
+
+void CPcSystem::reset_machine(ResetKind kind, unsigned source) {
+    instrument->log_printf("VM::reset: %s reset by the %s\n", kind == ResetKind::Hard ? "hard" : "processor (INIT)",
+                           reset_source_name(source));
+    if (devices) devices->reset_board(kind);
+    if (cpu) cpu->reset(source);
 }
 
 void CPcSystem::do_execute_loop() {

@@ -28,7 +28,8 @@ protected:
 
 class IPCIManager {
 public:
-    virtual void add_pci_device(int bus, int device, int function, CPciDevice* f) = 0;
+    // False (after the panic) when the function was not placed: the caller keeps it.
+    virtual bool add_pci_device(int bus, int device, int function, CPciDevice* f) = 0;
     virtual void pci_init(IDeviceManager* manager) = 0;
     virtual void pci_reset() = 0;
 

@@ -194,28 +194,29 @@ CPciDevice* CHostBridge::function_at(int bus, int device, int function) const {
     return m_functions[bus * 256 + device * 8 + function];
 }
 
-void CHostBridge::add_pci_device(int bus, int device, int function, CPciDevice* f) {
+bool CHostBridge::add_pci_device(int bus, int device, int function, CPciDevice* f) {
     f->set_location(bus, device, function);
     if (bus >= kBuses) {
         m_dbg->panic("ERROR: PCI::add_pci_dev: PCI Bus > %d not implemented yet [B%d:D%dF:%d]", kBuses, bus, device,
                      function);
-        return;
+        return false;
     }
     // A device or function number outside the bus's 32 x 8 would land in another slot.
     if (bus < 0 || device < 0 || device >= 32 || function < 0 || function >= 8) {
         m_dbg->panic("ERROR: PCI::add_pci_dev: invalid PCI address [B%d:D%d:F%d] for \"%s\"", bus, device, function,
                      f->get_name());
-        return;
+        return false;
     }
     CPciDevice*& slot = m_functions[bus * 256 + device * 8 + function];
     if (slot) {
         m_dbg->panic("ERROR:\r\nPCI::add_pci_dev: PCI device [B%d:D%d:F%d] already registered as \"%s\"", bus, device,
                      function, slot->get_name());
-        return;
+        return false;
     }
     slot = f;
     m_dbg->clogf(m_pci_log, 1, "PCI::add_pci_dev: PCI device \"%s\" added at address [B%d:D%d:F%d]\n", f->get_name(),
                  bus, device, function);
+    return true;
 }
 
 void CHostBridge::pci_init(IDeviceManager* manager) {

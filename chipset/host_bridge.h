@@ -56,7 +56,7 @@ public:
     uint32_t ram_bytes() const override { return m_ram ? m_ram_size : 0; }
 
     // IPCIManager
-    void add_pci_device(int bus, int device, int function, CPciDevice* f) override;
+    bool add_pci_device(int bus, int device, int function, CPciDevice* f) override;
     void pci_init(IDeviceManager* manager) override;
     void pci_reset() override;
 

@@ -30,6 +30,7 @@ void Ci815EP_PCItoLPCBridge_2440::init(IDeviceManager* manager) {
     }
     m_acpi_base = 0;
     m_superio->init(manager);
+    m_flash->set_clock(manager);
 }
 
 // What init claimed is given back, so that no table of the machine keeps pointing at
@@ -104,8 +105,12 @@ uint32_t Ci815EP_PCItoLPCBridge_2440::flash_offset(uint32_t addr) const {
     return addr >= 0x100000 ? addr + size : addr + size - 0x100000;
 }
 
+// A smaller chip than the window leaves part of it undecoded: nothing drives the
+// bus there and reads give all ones, as on the board.
 unsigned char Ci815EP_PCItoLPCBridge_2440::read_bus_byte(unsigned addr) {
-    return m_flash->read_flash_byte(flash_offset(addr));
+    const uint32_t offset = flash_offset(addr);
+    if (offset >= m_flash->get_chip_size()) return 0xFF;
+    return m_flash->read_flash_byte(offset);
 }
 
 // Writes reach the chip only with BIOSWE (4Eh bit 0) and the firmware-hub decode
@@ -122,7 +127,9 @@ void Ci815EP_PCItoLPCBridge_2440::write_bus_byte(unsigned addr, unsigned char va
 
 unsigned char* Ci815EP_PCItoLPCBridge_2440::get_bus_fetch_ptr(unsigned addr) {
     if (!(m_config[kFwhDecEn1] & 0x80)) return nullptr;
-    return m_flash->get_flash_fetch_ptr(flash_offset(addr));
+    const uint32_t offset = flash_offset(addr);
+    if (offset >= m_flash->get_chip_size()) return nullptr;
+    return m_flash->get_flash_fetch_ptr(offset);
 }
 
 // ---- configuration registers -------------------------------------------------------------
@@ -156,6 +163,10 @@ void Ci815EP_PCItoLPCBridge_2440::write_bios_control(uint8_t value) {
             m_dbg->clogf(std::max(m_pci_log, m_smi_log), 1,
                          "PCI-to-LPC Bridge::set_byte_reg: ROM Decode Control[43]: generating SMI on attemt to set "
                          "WE#\n");
+            // Why, for the SMI handler: TCO1_STS.BIOSWR_STS (TCOBASE+04h bit 8) and
+            // with it SMI_STS.TCO_STS (bit 13) (ICH2 datasheet, TCO and SMI status).
+            m_pm[kTcoFirstPort + 0x05] |= 0x01;
+            m_pm[0x35] |= 0x20;
             generate_smi();
         }
     } else {
@@ -231,12 +242,16 @@ void Ci815EP_PCItoLPCBridge_2440::io_write(unsigned port, unsigned value, unsign
             m_apm_status = static_cast<uint8_t>(value);
             break;
         case kResetControl: {
-            // ICH2 RST_CNT: bit 1 SYS_RST, bit 2 RST_CPU, bit 3 FULL_RST.
+            // ICH2 RST_CNT: bit 1 SYS_RST, bit 2 RST_CPU, bit 3 FULL_RST. A reset
+            // starts when RST_CPU goes from 0 to 1: hard (PCIRST# and the processor)
+            // with SYS_RST set, otherwise soft (INIT#). The panic warns the operator;
+            // the reset follows when the operator carries on.
+            const bool start = (value & 0x04) && !(m_reset_control & 0x04);
             m_reset_control = static_cast<uint8_t>(value & 0x0E);
             m_dbg->panic("PCI-to-LPC Bridge::io_write[0CF9]:%s%s reset%s\n", (value & 0x04) ? " hard" : " soft",
                          (value & 0x02) ? " pci" : "", (value & 0x08) ? " with power cycling" : "");
-            if (value & 0x04) m_devices->generate_cpu_reset(kCf9ResetSource);
-            if (value & 0x02) m_devices->generate_pci_reset();
+            if (start)
+                m_devices->reset_machine((value & 0x02) ? ResetKind::Hard : ResetKind::Init, kCf9ResetSource);
             break;
         }
         default:

@@ -19,13 +19,14 @@ public:
     static constexpr int kBiosCntl = 0x4E;     // bit 0 BIOSWE, bit 1 BLE (lock)
     static constexpr int kFwhDecEn1 = 0xE3;    // bit 7 enables the top firmware-hub range
     static constexpr unsigned kAcpiPorts = 128;
+    static constexpr unsigned kTcoFirstPort = 0x60;  // TCOBASE within the block
     static constexpr uint32_t kLegacyBase = 0xE0000;
     static constexpr uint32_t kLegacySize = 0x20000;
     static constexpr unsigned kApmControl = 0xB2;
     static constexpr unsigned kApmStatus = 0xB3;
     static constexpr unsigned kResetControl = 0xCF9;
     // Reset reason passed to the device manager for a CF9h processor reset.
-    static constexpr unsigned kCf9ResetSource = 10;
+    static constexpr unsigned kCf9ResetSource = RESET_SOURCE_CF9;
 
     // Builds the flash chip from the database (throws its text when it cannot).
     Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFlashDB* flash_db, const char* flash_chip, const char* rom_image);

@@ -33,10 +33,11 @@ constexpr PmReg kRegs[] = {
     {0x2C, 2, Rule::WriteOneClear, 0xFFDB},   // GPE1_STS
     {0x2E, 2, Rule::ReadWrite, 0xFFDB},       // GPE1_EN
     {0x30, 4, Rule::ReadWrite, 0x687F},       // SMI_EN
-    {0x34, 4, Rule::WriteOneClear, 0x14874},  // SMI_STS
+    {0x34, 4, Rule::WriteOneClear, 0x16874},  // SMI_STS (bit 13 TCO_STS)
     {0x40, 1, Rule::Ignored, 0},              // monitor SMI
     {0x44, 2, Rule::WriteOneClear, 0x3FEF},   // DEVACT_STS
     {0x48, 2, Rule::ReadWrite, 0x3C2F},       // DEVTRAP_EN
+    {0x64, 2, Rule::WriteOneClear, 0x1F8F},   // TCO1_STS (bit 8 BIOSWR_STS)
 };
 
 constexpr unsigned kTcoFirst = 0x60;
@@ -68,7 +69,7 @@ uint8_t Ci815EP_PCItoLPCBridge_2440::pm_read_byte(unsigned port) {
     const unsigned offset = (port - m_acpi_base) & 0xFFFF;
     const PmReg* r = offset < kAcpiPorts ? find_reg(offset) : nullptr;
     uint8_t value;
-    if (offset < kAcpiPorts && offset >= kTcoFirst) {
+    if (offset < kAcpiPorts && offset >= kTcoFirst && !r) {
         value = m_pm[offset];
         m_dbg->clogf(m_acpi_log, 1,
                      "PCI-to-LPC Bridge::io_read[%X]: Power Management register %X not implemented, returning def "
@@ -99,7 +100,7 @@ uint8_t Ci815EP_PCItoLPCBridge_2440::pm_read_byte(unsigned port) {
 void Ci815EP_PCItoLPCBridge_2440::pm_write_byte(unsigned port, uint8_t value) {
     const unsigned offset = (port - m_acpi_base) & 0xFFFF;
     const PmReg* r = offset < kAcpiPorts ? find_reg(offset) : nullptr;
-    if (offset < kAcpiPorts && offset >= kTcoFirst) m_pm[offset] = value;
+    if (offset < kAcpiPorts && offset >= kTcoFirst && !r) m_pm[offset] = value;
     if (!r) {
         m_dbg->clogf(m_acpi_log, 1,
                      "PCI-to-LPC Bridge::io_write[%X]: Power Management register %X not implemented, ignoring write to "

@@ -70,9 +70,12 @@ void CW83627HF_SuperIO::reset() {
 
     m_config_index = 0;
     m_config_mode = false;
+    m_key_half = false;
     for (uint8_t& b : m_global) b = 0;
     for (auto& device : m_logical)
         for (uint8_t& b : device) b = 0;
+    m_global[kDeviceId] = kDeviceIdValue;
+    m_global[kDeviceRevision] = kDeviceRevisionValue;
 }
 
 uint8_t CW83627HF_SuperIO::logical_device_register(int device, int reg) const {
@@ -120,13 +123,20 @@ void CW83627HF_SuperIO::port_write(unsigned port, uint8_t value) {
     switch (port) {
         case kConfigIndexPort:
             m_config_index = value;
-            if (!m_config_mode && value == kEnterConfig) {
+            if (!m_config_mode && (value == kEnterConfig || (value == kEnterKey && m_key_half))) {
                 m_config_mode = true;
             } else if (m_config_mode && value == kExitConfig) {
                 m_config_mode = false;
             }
+            m_key_half = !m_config_mode && value == kEnterKey && !m_key_half;
             break;
         case kConfigDataPort:
+            m_key_half = false;
+            if (m_config_index == kDeviceId || m_config_index == kDeviceRevision) break;  // read-only
+            if (m_config_index == kLogicalDeviceNumber || m_config_index == kLogicalDeviceSelect) {
+                m_global[kLogicalDeviceNumber] = m_global[kLogicalDeviceSelect] = value;
+                break;
+            }
             if (uint8_t* reg = config_data_register()) *reg = value;
             break;
         case kMonitorIndexPort: m_monitor_index = value; break;
@@ -135,7 +145,7 @@ void CW83627HF_SuperIO::port_write(unsigned port, uint8_t value) {
 }
 
 // In configuration mode, indexes 30h and above reach the logical device selected by
-// global register 08h; everything else reaches the global registers. A selection past
+// global register 07h (or 08h, the same selection); everything else reaches the global registers. A selection past
 // the sixteen logical devices reaches nothing: reads give FFh, writes are dropped.
 uint8_t* CW83627HF_SuperIO::config_data_register() {
     if (!m_config_mode || m_config_index < kLogicalDeviceFirst) return &m_global[m_config_index];

@@ -23,9 +23,20 @@ public:
     // The addresses the chip occupies on the SMBus: the monitor, and the four that its
     // temperature-sensor slaves answer at (only the monitor returns data).
     static constexpr unsigned char kSmbusAddresses[5] = {0x2D, 0x48, 0x49, 0x4A, 0x4B};
+    // The datasheet's entry key is 87h written twice to 2Eh; 55h alone also enters,
+    // for firmware written for the other Super I/O chips' key. AAh leaves.
     static constexpr uint8_t kEnterConfig = 0x55;
+    static constexpr uint8_t kEnterKey = 0x87;
     static constexpr uint8_t kExitConfig = 0xAA;
+    // CR07 selects the logical device (W83627HF datasheet, configuration registers);
+    // register 08h does the same, for firmware that uses it.
+    static constexpr int kLogicalDeviceNumber = 0x07;
     static constexpr int kLogicalDeviceSelect = 0x08;
+    // CR20 device ID and CR21 revision, read-only.
+    static constexpr int kDeviceId = 0x20;
+    static constexpr int kDeviceRevision = 0x21;
+    static constexpr uint8_t kDeviceIdValue = 0x52;
+    static constexpr uint8_t kDeviceRevisionValue = 0x17;
     static constexpr int kLogicalDevices = 16;
     static constexpr int kLogicalDeviceFirst = 0x30;
     // Monitor registers with a fixed role.
@@ -81,6 +92,7 @@ private:
     uint8_t m_monitor[kBankBase + 16 * kBanks] = {};
     uint8_t m_config_index = 0;
     bool m_config_mode = false;
+    bool m_key_half = false;  // the first 87h of the entry key has been written
     uint8_t m_global[256] = {};
     uint8_t m_logical[kLogicalDevices][256 - kLogicalDeviceFirst] = {};
     uint32_t m_noise = 0x2D5CA321u;

@@ -103,7 +103,10 @@ bool replace_file(const char* path, const std::string& content) {
 
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return false;
-    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
+    // A file nobody may write (0444) stays as it is even for root, whom access()
+    // would let through.
+    if (exists && (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0))
+        return false;
 
     // A new file gets the usual 0666 less the umask; an existing one keeps its bits,
     // set only once the temporary file is complete.

@@ -100,13 +100,11 @@ void CIniFile::close_storage() {}
 
 unsigned CIniFile::get_int(const char* section, const char* key, unsigned def, unsigned* out) {
     unsigned result = def;
-    std::string text;
     if (section != nullptr && key != nullptr && m_path[0] != '\0' &&
-        config_io::read_file(m_path, text) == config_io::ReadStatus::Ok) {
-        std::vector<ini::Line> lines = ini::parse(text);
-        if (const ini::Line* hit = ini::find_entry(lines, ini::trim(section), ini::trim(key))) {
-            result = parse_int(hit->value);
-        }
+        m_file.load(m_path) == config_io::ReadStatus::Ok) {
+        const ini::Line* hit = ini::find_entry(m_file.lines(), ini::trim(section), ini::trim(key));
+        // An empty value is the default, as with GetPrivateProfileInt.
+        if (hit && !hit->value.empty()) result = parse_int(hit->value);
     }
     if (out != nullptr) *out = result;
     return result;
@@ -116,11 +114,9 @@ unsigned CIniFile::get_str(const char* section, const char* key, const char* def
                            unsigned size) {
     if (buffer == nullptr || size == 0) return 0;
     std::string value = def != nullptr ? def : "";
-    std::string text;
     if (section != nullptr && key != nullptr && m_path[0] != '\0' &&
-        config_io::read_file(m_path, text) == config_io::ReadStatus::Ok) {
-        std::vector<ini::Line> lines = ini::parse(text);
-        if (const ini::Line* hit = ini::find_entry(lines, ini::trim(section), ini::trim(key))) {
+        m_file.load(m_path) == config_io::ReadStatus::Ok) {
+        if (const ini::Line* hit = ini::find_entry(m_file.lines(), ini::trim(section), ini::trim(key))) {
             value = std::string(hit->value);
         }
     }
@@ -154,16 +150,16 @@ bool CIniFile::write_value(const char* section, const char* key, const char* tex
     // Saving a whole record rewrites mostly unchanged values; leaving the file alone
     // then spares the disk and keeps its time stamp meaningful.
     if (new_text == old_text) return true;
+    m_file.invalidate();
     return config_io::replace_file(m_path, new_text);
 }
 
 bool CIniFile::enum_sections(char* buffer, unsigned size) {
     if (buffer == nullptr || size == 0) return false;
-    std::string text;
-    if (m_path[0] == '\0' || config_io::read_file(m_path, text) != config_io::ReadStatus::Ok) {
+    if (m_path[0] == '\0' || m_file.load(m_path) != config_io::ReadStatus::Ok) {
         return end_list(buffer, size, 0, false);
     }
-    std::vector<ini::Line> lines = ini::parse(text);
+    const std::vector<ini::Line>& lines = m_file.lines();
     std::vector<std::string_view> seen;
     size_t used = 0;
     bool complete = true;
@@ -183,13 +179,11 @@ bool CIniFile::enum_sections(char* buffer, unsigned size) {
 
 bool CIniFile::enum_entries(const char* section, char* buffer, unsigned size) {
     if (buffer == nullptr || size == 0) return false;
-    std::string text;
-    if (section == nullptr || m_path[0] == '\0' ||
-        config_io::read_file(m_path, text) != config_io::ReadStatus::Ok) {
+    if (section == nullptr || m_path[0] == '\0' || m_file.load(m_path) != config_io::ReadStatus::Ok) {
         return end_list(buffer, size, 0, false);
     }
     std::string_view sec = ini::trim(section);
-    std::vector<ini::Line> lines = ini::parse(text);
+    const std::vector<ini::Line>& lines = m_file.lines();
     size_t used = 0;
     bool complete = true;
     for (const ini::Line& line : lines) {
@@ -201,4 +195,9 @@ bool CIniFile::enum_entries(const char* section, char* buffer, unsigned size) {
         }
     }
     return end_list(buffer, size, used, complete);
+}
+
+std::vector<std::string> CIniFile::problems() {
+    if (m_path[0] == '\0' || m_file.load(m_path) != config_io::ReadStatus::Ok) return {};
+    return ini::problems(m_file.lines(), m_file.text());
 }

@@ -1,7 +1,7 @@
 // A machine configuration file in the private-profile INI format, read and written
 // by our own code so that hand-edited files behave as they always did:
-//  - the whole file is read at every call; nothing is cached, so the file on disk is
-//    always the truth even when another program edits it between calls;
+//  - the file on disk is always the truth, even when another program edits it between
+//    calls: its text is parsed once and read again only when it changed on disk;
 //  - section and key names compare without regard to (ASCII) case, blanks around
 //    names and values are ignored, and the first matching key wins, searching the
 //    sections of that name in file order;
@@ -14,6 +14,10 @@
 // configuration, so a crash never leaves a half-written file behind.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "config/ini_text.h"
 #include "config/options_storage.h"
 
 class CIniFile : public IOptionsStorage {
@@ -40,9 +44,9 @@ public:
     // looked up before any file is attached, so the default).
     const char* flash_db_path() const { return m_flash_db_path; }
 
-    // A present key with an empty or non-numeric value reads as 0, as it always has
-    // for this format; only a missing key or file gives `def`. Digits beyond 32 bits
-    // wrap around.
+    // A present key with a non-numeric value reads as 0, as it always has for this
+    // format; a missing key or file, or an empty value, gives `def` (as the Windows
+    // profile functions do). Digits beyond 32 bits wrap around.
     unsigned get_int(const char* section, const char* key, unsigned def, unsigned* out) override;
     // A null `def` is the empty text. Nothing is stored when `buffer` is null or `size`
     // is 0.
@@ -70,8 +74,14 @@ public:
     IFlashDB* get_flash_db() override { return m_flash_db; }
     void attach_flash_db(IFlashDB* db) { m_flash_db = db; }
 
+    // Lines of the file that are none of a header, an entry or a comment ("line N:
+    // ..."), for the session to show; empty when all is well.
+    std::vector<std::string> problems();
+
 private:
     bool write_value(const char* section, const char* key, const char* text);
+
+    ini::ParsedFile m_file;
 
     char m_path[kMaxPath];
     char m_flash_db_path[kMaxPath];

@@ -1,5 +1,9 @@
 #include "config/ini_text.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace ini {
 
 namespace {
@@ -16,12 +20,17 @@ bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// A file written on Windows keeps its CRLF when we add lines; a new file gets LF.
+// A file written on Windows keeps its CRLF when we add lines, an old Mac file its CR;
+// a new file gets LF.
 std::string_view line_ending(std::string_view text) {
-    size_t lf = text.find('\n');
-    if (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') return "\r\n";
-    return "\n";
+    size_t brk = text.find_first_of("\r\n");
+    if (brk == std::string_view::npos || text[brk] == '\n') return "\n";
+    return brk + 1 < text.size() && text[brk + 1] == '\n' ? "\r\n" : "\r";
 }
+
+bool ends_line(char c) { return c == '\n' || c == '\r'; }
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -42,15 +51,16 @@ bool same_name(std::string_view a, std::string_view b) {
 std::vector<Line> parse(std::string_view text) {
     std::vector<Line> lines;
     std::string_view section;  // lines before the first header: the nameless section
-    size_t begin = 0;
+    size_t begin = text.starts_with(kBom) ? kBom.size() : 0;
     while (begin < text.size()) {
         Line line;
         line.begin = begin;
-        size_t lf = text.find('\n', begin);
-        line.next = lf == std::string_view::npos ? text.size() : lf + 1;
-        line.end = lf == std::string_view::npos ? text.size() : lf;
-        if (line.end > begin && text[line.end - 1] == '\r' && lf != std::string_view::npos) {
-            --line.end;
+        size_t brk = text.find_first_of("\r\n", begin);
+        if (brk == std::string_view::npos) {
+            line.end = line.next = text.size();
+        } else {
+            line.end = brk;
+            line.next = (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? brk + 2 : brk + 1;
         }
         std::string_view content = trim(text.substr(begin, line.end - begin));
         if (!content.empty() && content.front() == '[') {
@@ -119,7 +129,7 @@ std::string with_value(std::string_view text, std::string_view section, std::str
 
     if (have_block) {
         out.append(text.substr(0, insert_at));
-        if (insert_at > 0 && text[insert_at - 1] != '\n') out.append(eol);
+        if (insert_at > 0 && !ends_line(text[insert_at - 1])) out.append(eol);
         out.append(key).append("=").append(value).append(eol);
         out.append(text.substr(insert_at));
         return out;
@@ -127,7 +137,7 @@ std::string with_value(std::string_view text, std::string_view section, std::str
 
     out.append(text);
     if (!text.empty()) {
-        if (text.back() != '\n') out.append(eol);
+        if (!ends_line(text.back())) out.append(eol);
         const Line& last = lines.back();
         if (!trim(text.substr(last.begin, last.end - last.begin)).empty()) out.append(eol);
     }
@@ -148,6 +158,52 @@ bool valid_key(std::string_view key) {
 
 bool valid_value(std::string_view value) {
     return !has_line_break(value);
+}
+
+std::vector<std::string> problems(const std::vector<Line>& lines, std::string_view text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.kind != LineKind::Other) continue;
+        std::string_view content = trim(text.substr(line.begin, line.end - line.begin));
+        if (content.empty() || content.front() == ';') continue;
+        std::string shown(content.substr(0, 60));
+        std::string where = "line " + std::to_string(i + 1) + ": `" + shown + "'";
+        if (content.front() == '[') {
+            out.push_back(where + " has no closing ']'; the keys after it belong to [" +
+                          std::string(line.section) + "]");
+        } else {
+            out.push_back(where + " is neither a section, a key=value line nor a comment; it is ignored");
+        }
+    }
+    return out;
+}
+
+bool ParsedFile::Stamp::operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+config_io::ReadStatus ParsedFile::load(const char* path) {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) {
+        m_valid = false;
+        m_text.clear();
+        m_lines.clear();
+        return (path == nullptr || errno == ENOENT || errno == ENOTDIR) ? config_io::ReadStatus::Missing
+                                                                       : config_io::ReadStatus::Failed;
+    }
+    Stamp now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (m_valid && m_path == path && m_stamp == now) return config_io::ReadStatus::Ok;
+    m_valid = false;
+    m_lines.clear();
+    config_io::ReadStatus status = config_io::read_file(path, m_text);
+    if (status != config_io::ReadStatus::Ok) return status;
+    m_lines = parse(m_text);
+    m_path = path;
+    m_stamp = now;
+    m_valid = true;
+    return status;
 }
 
 }  // namespace ini

@@ -3,10 +3,15 @@
 // and the per-user settings.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/file_io.h"
 
 namespace ini {
 
@@ -22,8 +27,38 @@ struct Line {
     std::string_view value;    // Entry: the trimmed value
 };
 
-// Views into `text`, which must outlive the result.
+// Views into `text`, which must outlive the result. Lines end with LF, CR LF or a lone
+// CR (old Mac files); a UTF-8 byte-order mark before the first line is not content.
 std::vector<Line> parse(std::string_view text);
+
+// Lines that are none of a section header, an entry, a comment or blank (a header
+// without its ']', a line without '='), as "line N: ..." texts for the user.
+std::vector<std::string> problems(const std::vector<Line>& lines, std::string_view text);
+
+// A file's text and lines, read and parsed once and again only when the file changed
+// on disk (another device, inode, size, modification or status-change time), so that
+// a lookup costs no re-read yet an edit made meanwhile is always seen.
+class ParsedFile {
+public:
+    config_io::ReadStatus load(const char* path);
+    const std::string& text() const { return m_text; }
+    const std::vector<Line>& lines() const { return m_lines; }
+    void invalidate() { m_valid = false; }
+
+private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{}, ctime{};
+        bool operator==(const Stamp& o) const;
+    };
+    std::string m_path;
+    Stamp m_stamp;
+    bool m_valid = false;
+    std::string m_text;
+    std::vector<Line> m_lines;
+};
 
 bool same_name(std::string_view a, std::string_view b);
 std::string_view trim(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,9 @@ enum class Save {
     No,       // read for the record only: writing would invent keys the user never had
     IfNotEmpty,  // an extension; files that do not use it stay as they were
 };
+
+// get_str's answer for a key that is not in the file: no file holds this byte.
+constexpr char kAbsent[] = "\x7F";
 
 using Field = std::variant<std::span<char>, uint32_t*, int32_t*, uint8_t*>;
 
@@ -123,6 +127,7 @@ std::vector<Key> keys_of(CVMSessionOptions& o) {
 #undef ZEL_DBG_KEY
     keys.push_back(text("misc", "e9_log", o.e9_log, "", Save::IfNotEmpty));
     keys.push_back(text("misc", "rtc_start", o.rtc_start, "", Save::IfNotEmpty));
+    keys.push_back(text("serial", "output", o.serial_output, "", Save::IfNotEmpty));
     return keys;
 }
 
@@ -134,6 +139,54 @@ void set_text(std::span<char> field, const char* value) {
 // The record is public and may have been filled by hand: never read past a field.
 std::string text_of(std::span<const char> field) {
     return std::string(field.data(), strnlen(field.data(), field.size()));
+}
+
+// A field's value in the text that save writes.
+std::string value_text(const Field& field) {
+    return std::visit(
+        [](auto f) -> std::string {
+            if constexpr (std::is_same_v<decltype(f), std::span<char>>) {
+                return text_of(f);
+            } else {
+                return std::to_string(static_cast<long>(*f));
+            }
+        },
+        field);
+}
+
+// A decimal number that fits the field exactly as written, or a reason why not.
+template <class T>
+const char* parse_number(const std::string& text, T* out) {
+    using Limits = std::numeric_limits<T>;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '-') {
+        if (!Limits::is_signed) return "a negative number where only 0 and above fit";
+        negative = true;
+        i = 1;
+    }
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return "not a decimal number";
+    int64_t v = 0;
+    const int64_t limit = negative ? -static_cast<int64_t>(Limits::min()) : static_cast<int64_t>(Limits::max());
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return "characters after the number";
+        v = v * 10 + (c - '0');
+        if (v > limit) return "too large for this setting";
+    }
+    *out = static_cast<T>(negative ? -v : v);
+    return nullptr;
+}
+
+// Keys the machine does not use keep the format's lenient reading: digits up to the
+// first other character, an empty value the default.
+uint32_t lenient_number(const std::string& text, uint32_t def) {
+    if (text.empty()) return def;
+    bool negative = text[0] == '-';
+    uint32_t v = 0;
+    for (size_t i = negative ? 1 : 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        v = v * 10u + static_cast<uint32_t>(text[i] - '0');
+    return negative ? 0u - v : v;
 }
 
 }  // namespace
@@ -161,42 +214,89 @@ void CVMSessionOptions::set_defaults() {
     ide[0].inserted = 0;
 }
 
-bool CVMSessionOptions::load_vm_configuration(IOptionsStorage* from) {
+bool CVMSessionOptions::load_vm_configuration(IOptionsStorage* from, std::string* error) {
     if (from == nullptr) return false;
     set_defaults();
+    std::vector<std::string> loaded;
+    std::string problem;
     for (const Key& k : keys_of(*this)) {
+        // One more byte than the longest value a field holds shows a value too long.
+        const size_t room = std::visit(
+            [](auto field) -> size_t {
+                if constexpr (std::is_same_v<decltype(field), std::span<char>>) return field.size() + 1;
+                return 64;
+            },
+            k.field);
+        std::string raw(room, '\0');
+        from->get_str(k.section, k.key, kAbsent, raw.data(), static_cast<unsigned>(room));
+        raw.resize(std::strlen(raw.c_str()));
+        const bool absent = raw == kAbsent;
+        const bool used = k.save != Save::No;
+        const char* why = nullptr;
         std::visit(
             [&](auto field) {
                 if constexpr (std::is_same_v<decltype(field), std::span<char>>) {
-                    from->get_str(k.section, k.key, k.text_def, field.data(),
-                                  static_cast<unsigned>(field.size()));
+                    if (absent) return;
+                    if (raw.size() >= field.size() && used) {
+                        why = "longer than the setting holds";
+                        return;
+                    }
+                    set_text(field, raw.c_str());
                 } else {
-                    unsigned v = from->get_int(k.section, k.key, k.int_def, nullptr);
-                    *field = static_cast<std::remove_pointer_t<decltype(field)>>(v);
+                    using T = std::remove_pointer_t<decltype(field)>;
+                    // An empty value reads as the default, as with the Windows profile
+                    // functions.
+                    if (absent || raw.empty()) return;
+                    if (!used) {
+                        *field = static_cast<T>(lenient_number(raw, k.int_def));
+                        return;
+                    }
+                    T v{};
+                    why = parse_number(raw, &v);
+                    if (!why) *field = v;
                 }
             },
             k.field);
+        if (why && problem.empty()) {
+            // The value as written, not as far as the field's buffer took it.
+            if (raw.size() + 1 >= room) {
+                std::string whole(4096, '\0');
+                from->get_str(k.section, k.key, "", whole.data(), static_cast<unsigned>(whole.size()));
+                raw = whole.c_str();
+            }
+            const size_t shown = std::min<size_t>(raw.size(), 80);
+            problem = std::string("[") + k.section + "] " + k.key + "=" + raw.substr(0, shown) +
+                      (shown < raw.size() ? "..." : "") + ": " + why;
+        }
+        loaded.push_back(value_text(k.field));
     }
+    if (!problem.empty()) {
+        if (error) *error = problem;
+        set_defaults();
+        loaded_values.clear();
+        storage = nullptr;
+        return false;
+    }
+    loaded_values = std::move(loaded);
     storage = from;
     return true;
 }
 
-bool CVMSessionOptions::save_vm_configuration() {
+bool CVMSessionOptions::save_vm_configuration(std::vector<std::string>* unsaved) {
     if (storage == nullptr) return false;
     bool all_written = true;
-    for (const Key& k : keys_of(*this)) {
+    const std::vector<Key> keys = keys_of(*this);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Key& k = keys[i];
         if (k.save == Save::No) continue;
-        bool written = std::visit(
-            [&](auto field) {
-                if constexpr (std::is_same_v<decltype(field), std::span<char>>) {
-                    std::string value = text_of(field);
-                    if (k.save == Save::IfNotEmpty && value.empty()) return true;
-                    return storage->write_str(k.section, k.key, value.c_str());
-                } else {
-                    return storage->write_int(k.section, k.key, static_cast<long>(*field), "%ld");
-                }
-            },
-            k.field);
+        const std::string value = value_text(k.field);
+        // Only what the program changed is written: a key the user typed keeps its
+        // spelling, and an edit made to the file during the session is not reverted.
+        if (i < loaded_values.size() && loaded_values[i] == value) continue;
+        if (i >= loaded_values.size() && k.save == Save::IfNotEmpty && value.empty()) continue;
+        bool written = storage->write_str(k.section, k.key, value.c_str());
+        if (written && i < loaded_values.size()) loaded_values[i] = value;
+        if (!written && unsaved) unsaved->push_back(std::string(k.section) + "/" + k.key);
         // One key that cannot be written does not stop the others from being saved.
         all_written = written && all_written;
     }

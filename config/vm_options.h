@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class IOptionsStorage;
 
@@ -72,15 +74,27 @@ public:
     // When not empty ("YYYY-MM-DD HH:MM:SS"), the machine's notion of the host's local
     // time at creation: the real-time clock starts there, so runs are reproducible.
     char rtc_start[32];
+    // COM1's output: empty (not connected), "-" (the host program) or a file appended to.
+    char serial_output[512];
 
     IOptionsStorage* storage;
+    // Each key's value as loaded, in the text save would write: what save compares
+    // against to find the keys the program changed.
+    std::vector<std::string> loaded_values;
 
     CVMSessionOptions();
-    // Reads every key into the record; false when `storage` is null.
-    bool load_vm_configuration(IOptionsStorage* storage);
-    // Writes every saved key back; false when no storage is remembered or when some
-    // key could not be written (the others are still written).
-    bool save_vm_configuration();
+    // Reads every key into the record; false when `storage` is null or when a value
+    // the machine uses cannot be held as written: not a decimal number, trailing
+    // characters, a negative or too large number, a text longer than its field. Then
+    // `error` (when given) names the section, the key, the value and the reason, and
+    // the storage is not remembered. A key with an empty value reads as its default.
+    bool load_vm_configuration(IOptionsStorage* storage, std::string* error = nullptr);
+    // Writes back the keys whose value the program changed since the load (a dialog,
+    // a breakpoint, media inserted); what the user typed for the others stays exactly
+    // as typed, and edits made to the file meanwhile survive (each write re-reads the
+    // file). False when no storage is remembered or when some key could not be
+    // written (the others are still written); `unsaved` then lists "section/key".
+    bool save_vm_configuration(std::vector<std::string>* unsaved = nullptr);
     // Sets every field to its documented default (what an empty file loads as).
     void set_defaults();
 };

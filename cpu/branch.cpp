@@ -180,13 +180,22 @@ inline void release_stack(CCpu* cpu, uint32_t bytes) {
             target = v;                                                                          \
             release_stack(this, imm);                                                            \
         } else {                                                                                 \
-            if (!can_pop(sizeof(T))) g_vdbg->panic(CANT_POP);                                    \
+            if (!can_pop(sizeof(T))) {                                                           \
+                g_vdbg->panic(CANT_POP);                                                         \
+                exception(12, 0, false);                                                         \
+            }                                                                                    \
             if constexpr (sizeof(T) == 2)                                                        \
                 target = read_virtual_word(SEG_REG_SS, stack_pointer(this));                   \
             else                                                                                 \
                 target = read_virtual_dword(SEG_REG_SS, stack_pointer(this));                  \
-            if (target > sregs[SEG_REG_CS].cache.byte_limit) g_vdbg->panic(LIMIT_MSG, target); \
-            if (IMM && !can_pop(imm + sizeof(T))) g_vdbg->panic(RELEASE_MSG, imm);               \
+            if (target > sregs[SEG_REG_CS].cache.byte_limit) {                                   \
+                g_vdbg->panic(LIMIT_MSG, target);                                                \
+                exception(13, 0, false);                                                         \
+            }                                                                                    \
+            if (IMM && !can_pop(imm + sizeof(T))) {                                              \
+                g_vdbg->panic(RELEASE_MSG, imm);                                                 \
+                exception(12, 0, false);                                                         \
+            }                                                                                    \
             release_stack(this, sizeof(T) + imm);                                                \
         }                                                                                        \
         near_branch(target, KIND_RET, false);                                                    \

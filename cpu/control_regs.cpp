@@ -48,9 +48,13 @@ void CCpu::SetCR0(uint32_t value) {
         enable_paging();
 }
 
+// CR1 and CR5-CR7 do not exist: #UD (Vol. 2B, MOV-Move to/from Control Registers).
+static bool reserved_cr(unsigned n) { return n == 1 || n > 4; }
+
+// The decoder treats the operand as a register whatever the mod field says.
 void CCpu::MOV_CdRd(instruction_t* i) {
+    if (reserved_cr(i->nnn)) UndefinedOpcode(i);
     if (f_vm) g_vdbg->panic("proc_ctrl: v8086 mode unsupported\n");
-    if (i->mod != 0xC0) g_vdbg->panic("MOV_CdRd(): rm field not a register!\n");
     bytesleft = 0;
     if (refused(this)) {
         g_vdbg->panic("MOV_CdRd: CPL!=0\n");
@@ -58,8 +62,15 @@ void CCpu::MOV_CdRd(instruction_t* i) {
     }
     const uint32_t value = reg32(i->rm);
     switch (i->nnn) {
-    case 0: SetCR0(value); break;
-    case 1: g_vdbg->panic("MOV_CdRd: CR1 not implemented yet\n"); break;
+    case 0:
+        // PG without PE and NW without CD are invalid combinations: #GP(0) (Vol. 3A,
+        // 2.5, and Vol. 2B, MOV-Move to/from Control Registers).
+        if (((value & 0x80000000u) && !(value & 1)) || ((value & 0x20000000u) && !(value & 0x40000000u))) {
+            g_vdbg->log_printf("MOV_CdRd: invalid CR0 value 0x%08x causes #GP(0)\n", value);
+            exception(13, 0, false);
+        }
+        SetCR0(value);
+        break;
     case 2:
         g_vdbg->log_printf("MOV_CdRd: CR2 not implemented yet\n");
         g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_CdRd: CR2 = reg\n");
@@ -75,13 +86,13 @@ void CCpu::MOV_CdRd(instruction_t* i) {
         if (value) g_vdbg->panic("MOV_CdRd: (CR4) write of 0x%08x\n", value);
         cr4 = 0;
         break;
-    default: g_vdbg->panic("MOV_CdRd: control register index out of range\n"); break;
+    default: break;
     }
 }
 
 void CCpu::MOV_RdCd(instruction_t* i) {
+    if (reserved_cr(i->nnn)) UndefinedOpcode(i);
     if (f_vm) g_vdbg->panic("proc_ctrl: v8086 mode unsupported\n");
-    if (i->mod != 0xC0) g_vdbg->panic("MOV_RdCd(): rm field not a register!\n");
     if (refused(this)) {
         g_vdbg->panic("MOV_RdCd: CPL!=0\n");
         exception(13, 0, false);
@@ -89,7 +100,6 @@ void CCpu::MOV_RdCd(instruction_t* i) {
     uint32_t value = 0;
     switch (i->nnn) {
     case 0: value = cr0; break;
-    case 1: g_vdbg->panic("MOV_RdCd: CR1 not implemented yet\n"); break;
     case 2:
         g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_RdCd: CR2\n");
         value = cr2;
@@ -102,7 +112,7 @@ void CCpu::MOV_RdCd(instruction_t* i) {
         g_vdbg->log_printf("MOV_RdCd: read of CR4\n");
         value = cr4;
         break;
-    default: g_vdbg->panic("MOV_RdCd: control register index out of range\n"); break;
+    default: break;
     }
     reg32(i->rm) = value;
 }
@@ -121,8 +131,9 @@ void CCpu::LMSW_Ew(instruction_t* i) {
     bytesleft = 0;
 }
 
+// The machine status word is the low half of CR0, ET and NE included (Vol. 2B, SMSW).
 void CCpu::SMSW_Ew(instruction_t* i) {
-    const uint16_t msw = static_cast<uint16_t>(cr0_ts * 8 + cr0_em * 4 + cr0_mp * 2 + cr0_pe);
+    const uint16_t msw = static_cast<uint16_t>(cr0);
     if (i->mod == 0xC0) {
         if (i->operand32)
             reg32(i->rm) = msw;

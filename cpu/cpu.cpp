@@ -47,10 +47,10 @@ static void set_data_segment(segment_reg_t& s, uint16_t selector, uint32_t base,
 }
 
 // Power-on/INIT state: Intel SDM Vol. 3A, 9.1.1 "Processor State After Reset"
-// (Table 9-1), with EDX holding the processor's signature.
+// (Table 9-1), with EDX holding the processor signature that CPUID leaf 1 reports.
 void CCpu::reset(unsigned) {
     std::memset(gen_reg, 0, sizeof gen_reg);
-    EDX = CPU_SIGNATURE;
+    EDX = PROCESSOR_SIGNATURE;
     for (unsigned r = 0; r < 8; ++r)
         for (unsigned b = 0; b < 16; ++b) xmm[r][b] = static_cast<uint8_t>(16 * r + b);
     EIP = start_eip = 0xFFF0;
@@ -92,7 +92,7 @@ void CCpu::reset(unsigned) {
     cr0_pg = cr0_am = cr0_wp = cr0_ne = cr0_ts = cr0_em = cr0_mp = cr0_pe = 0;
     cr0_cd = cr0_nw = 1;
     cr2 = cr3 = cr4 = 0;
-    std::memset(msr, 0, sizeof msr);
+    msr_reset();
 
     smm_active = 0;
     SMBASE = 0x00030000;
@@ -105,6 +105,7 @@ void CCpu::reset(unsigned) {
     m_window_host = nullptr;
     window_linear_page = window_phys_page = window_phys_end = 0;
 
+    fpu.init();
     need_decode = 1;
     instr_count = 0;
     apic_icr_low = apic_icr_high = 0;
@@ -121,6 +122,9 @@ bool CCpu::handle_async_event() {
             pending_debug = 0;
             event_inhibit = 0;
         } else if (!(m_machine->smi_pending && !smm_active)) {  // an SMI also wakes HLT
+            // A halted processor still answers HOLD with HLDA (the bus is idle in the
+            // halt state), so DMA transfers go on while it waits for an interrupt.
+            if (m_machine->hrq) m_machine->raise_HLDA();
             tick();
             return false;
         }

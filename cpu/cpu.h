@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cpu/debug_watch.h"
+#include "cpu/fpu/fpu.h"
 #include "cpu/handlers.h"
 #include "cpu/instr.h"
 #include "vm/types.h"
@@ -49,14 +50,18 @@ struct TLB_entry_t {
     uint32_t access_bits;  // bit 2 user, bit 1 writable, bit 0 dirty already set
 };
 
-// The processor's identity, family 6 model 7 stepping 3: CPUID leaf 1 reports it in EAX
-// and reset leaves it in EDX (Intel SDM Vol. 3A, 9.1.4).
-inline constexpr uint32_t CPU_SIGNATURE = 0x00000673;
-
 class CCpu final : public ICpuQuery {
 public:
     static constexpr unsigned TLB_SIZE = 1024;
-    static constexpr unsigned MSR_COUNT = 768;
+    // Model-specific registers are stored by index up to the last machine-check bank.
+    static constexpr unsigned MSR_COUNT = 0x414;
+    // Family 6, model 7, stepping 3: CPUID leaf 1 EAX and EDX after reset.
+    static constexpr uint32_t PROCESSOR_SIGNATURE = 0x00000673;
+    // CPUID leaf 1 EDX feature bits (Intel SDM Vol. 2A, CPUID, Table 3-11).
+    static constexpr uint32_t CPUID_FPU = 1u << 0, CPUID_TSC = 1u << 4, CPUID_MSR = 1u << 5,
+                              CPUID_CX8 = 1u << 8, CPUID_APIC = 1u << 9, CPUID_SEP = 1u << 11,
+                              CPUID_MTRR = 1u << 12, CPUID_MCA = 1u << 14, CPUID_CMOV = 1u << 15,
+                              CPUID_MMX = 1u << 23;
 
     explicit CCpu(CPcSystem* machine);
     ~CCpu();
@@ -117,6 +122,8 @@ public:
         }
     }
     void invalidate_prefetch_q() { bytesleft = 0; }
+    // The longest instruction the processor accepts (Intel SDM Vol. 2A, 2.3.11).
+    static constexpr unsigned MAX_INSTRUCTION_LENGTH = 15;
     static unsigned fetch_decode(const unsigned char* bytes, instruction_t* i, unsigned count, unsigned is_32);
     int getCurInstrType() const;
     int GetCurInstrDirection();
@@ -130,6 +137,9 @@ public:
     void set_debug_watch(uint32_t always, const CpuDecodeWatch* watch);
     // The debugger changed the marks of its watch.
     void debug_watch_changed();
+    // Data accesses (events 4 and 5) are also sent when their first byte lies in a page
+    // marked in `watch` (may be null); call again after changing the marks.
+    void set_data_watch(const CpuDataWatch* watch);
     bool sends(int event) const { return (m_event_mask >> event) & 1; }
 
     // ---- memory ----
@@ -192,6 +202,10 @@ public:
     void get_SS_ESP_from_TSS(unsigned pl, uint16_t* ss, uint32_t* esp);
     void task_switch(selector_t* selector, descriptor_t* descriptor, unsigned source,
                      uint32_t dword1, uint32_t dword2);
+    [[noreturn]] void task_switch_fault(unsigned vector, uint16_t selector);
+    void load_task_segments(const uint16_t* selectors);
+    void task_gate_target(uint16_t raw, selector_t* selector, descriptor_t* tss, uint32_t* dword1,
+                          uint32_t* dword2);
     void stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags);
     void stack_return_from_v86(instruction_t* i);
     void init_v8086_mode();
@@ -201,6 +215,10 @@ public:
     void enter_SMM();
     void leave_SMM();
     void apic_smi();
+    void msr_reset();
+    bool in_apic_window(uint32_t physical) const;
+    uint64_t read_tsc() const;
+    void load_flat(unsigned s, uint16_t selector, uint8_t cpl);
     void not_implemented(const char* what, instruction_t* i);
 
     // ---- stack and ports ----
@@ -226,8 +244,15 @@ public:
     FLOW_HANDLERS(DECLARE_HANDLER)
     INTERRUPT_HANDLERS(DECLARE_HANDLER)
     SYSTEM_HANDLERS(DECLARE_HANDLER)
+    MMX_HANDLERS(DECLARE_HANDLER)
     EA_ROUTINES(DECLARE_HANDLER)
 #undef DECLARE_HANDLER
+    // MMX (cpu/simd/mmx.cpp): the checks before an MMX instruction, its operands, and
+    // the x87 state every MMX instruction leaves.
+    bool mmx_prepare();
+    uint64_t mmx_read_Q(instruction_t* i, bool low_dword_only = false);
+    void mmx_write(unsigned n, uint64_t value);
+    template <class F> void mmx_binary(instruction_t* i, F op, bool low_dword_only = false);
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
@@ -285,6 +310,7 @@ public:
     uint32_t cr0_pg = 0, cr0_cd = 0, cr0_nw = 0, cr0_am = 0, cr0_wp = 0, cr0_ne = 0, cr0_ts = 0,
              cr0_em = 0, cr0_mp = 0, cr0_pe = 0;
     uint32_t cr1 = 0, cr2 = 0, cr3 = 0, cr4 = 0;
+    CFpu fpu{this};  // the x87: registers, tags, control, status and pointers
     uint64_t msr[MSR_COUNT];
 
     uint32_t EXT = 0;
@@ -327,6 +353,7 @@ public:
 
 private:
     void finish_execution();
+    void shutdown_reset();
     bool decode_wanted(uint32_t linear) const;
     void report_decode(uint32_t linear);
     void instruction_breakpoint_check();
@@ -409,6 +436,11 @@ private:
         if (uintptr_t(host) - uintptr_t(m_window_host) + 3 < 0x1000 + 3) ++m_code_epoch;
     }
     uint32_t m_event_mask = ~0u;
+    // Non-zero when a data access may have to be reported (data_event decides).
+    uint32_t m_data_events = ~0u;
+    const CpuDataWatch* m_data_watch = nullptr;
+    void data_event(int event, uint32_t linear);
+    void update_data_events();
     const CpuDecodeWatch* m_decode_watch = nullptr;
     bool m_window_watch = true;  // decodes in the prefetch window's page are reported
     // Direct host access to guest RAM, when the device manager offers it
@@ -435,6 +467,7 @@ private:
     uint8_t m_cross_buffer[16];
     const unsigned char* m_window_host = nullptr;
     friend struct CpuTestAccess;
+    friend class CFpu;
 };
 
 // Appends the register dump to `text`.

@@ -6,7 +6,6 @@
 
 void CCpu::MOV_DdRd(instruction_t* i) {
     if (f_vm) g_vdbg->panic("CPU::MOV_DdRd: v8086 mode unsupported\n");
-    if (i->mod != 0xC0) g_vdbg->panic("MOV_DdRd(): rm field not a register!\n");
     bytesleft = 0;
     if (cr0_pe && CPL() != 0) {
         g_vdbg->panic("MOV_DdRd: CPL != 0\n");
@@ -55,10 +54,6 @@ void CCpu::MOV_RdDd(instruction_t* i) {
     if (f_vm) {
         g_vdbg->log_printf("MOV_RdDd: v8086 mode causes #GP\n");
         exception(13, 0, false);
-    }
-    if (i->mod != 0xC0) {
-        g_vdbg->panic("MOV_RdDd(): rm field not a register!\n");
-        UndefinedOpcode(i);
     }
     if (cr0_pe && CPL() != 0) {
         g_vdbg->log_printf("MOV_RdDd: CPL!=0 causes #GP\n");

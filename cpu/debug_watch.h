@@ -38,3 +38,21 @@ struct CpuDecodeWatch {
         return (addrs[a >> 6] >> (a & 63)) & 1;
     }
 };
+
+// Pages holding a data breakpoint: a data access is reported only when its first
+// byte lies in a marked page (linear page number modulo 64K pages; a false positive
+// costs one look-up in the debugger).
+struct CpuDataWatch {
+    static constexpr unsigned PAGE_BITS = 16;
+    uint64_t pages[(1u << PAGE_BITS) / 64];
+
+    void clear() { std::memset(pages, 0, sizeof pages); }
+    void mark(uint32_t linear) {
+        const uint32_t p = (linear >> 12) & ((1u << PAGE_BITS) - 1);
+        pages[p >> 6] |= uint64_t(1) << (p & 63);
+    }
+    bool page_marked(uint32_t linear) const {
+        const uint32_t p = (linear >> 12) & ((1u << PAGE_BITS) - 1);
+        return (pages[p >> 6] >> (p & 63)) & 1;
+    }
+};

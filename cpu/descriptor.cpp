@@ -93,6 +93,8 @@ void CCpu::SIDT_Ms(instruction_t* i) {
 // ---------------- LDTR, TR ----------------
 
 void CCpu::SLDT_Ew(instruction_t* i) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
     if (!cr0_pe) {
         g_vdbg->panic("SLDT_Ew: encountered in real mode.\n");
         UndefinedOpcode(i);
@@ -102,6 +104,8 @@ void CCpu::SLDT_Ew(instruction_t* i) {
 }
 
 void CCpu::STR_Ew(instruction_t* i) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
     if (!cr0_pe) {
         g_vdbg->panic("STR_Ew: encountered in real mode.\n");
         UndefinedOpcode(i);
@@ -111,6 +115,8 @@ void CCpu::STR_Ew(instruction_t* i) {
 }
 
 void CCpu::LLDT_Ew(instruction_t* i) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
     if (!cr0_pe) {
         g_vdbg->panic("lldt: not recognized in real mode\n");
         UndefinedOpcode(i);
@@ -156,6 +162,8 @@ void CCpu::LLDT_Ew(instruction_t* i) {
 }
 
 void CCpu::LTR_Ew(instruction_t* i) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
     if (!cr0_pe || f_vm) {
         g_vdbg->panic("ltr_ew: not recognized in real-mode!\n");
         UndefinedOpcode(i);
@@ -169,13 +177,11 @@ void CCpu::LTR_Ew(instruction_t* i) {
     parse_selector(raw, &selector);
     if (raw < 4) {
         g_vdbg->panic("ltr: loading with NULL selector!\n");
-        tr.selector = selector;
-        tr.cache.valid = 0;
-        return;
+        exception(13, 0, false);
     }
     if (selector.ti) {
         g_vdbg->panic("ltr: selector.ti != 0\n");
-        return;
+        exception(13, raw & 0xFFFC, false);
     }
     const uint16_t error = raw & 0xFFFC;
     uint32_t d1, d2;
@@ -202,11 +208,13 @@ void CCpu::LTR_Ew(instruction_t* i) {
 // ---------------- LAR, LSL, VERR, VERW ----------------
 
 void CCpu::LAR_GvEw(instruction_t* i) {
-    if (!cr0_pe) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("LAR_GvEw: not recognized in real mode\n");
-        return;
+        UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -243,11 +251,13 @@ void CCpu::LAR_GvEw(instruction_t* i) {
 }
 
 void CCpu::LSL_GvEw(instruction_t* i) {
-    if (!cr0_pe) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("LSL_GvEw: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -281,11 +291,13 @@ void CCpu::LSL_GvEw(instruction_t* i) {
 }
 
 void CCpu::VERR_Ew(instruction_t* i) {
-    if (!cr0_pe) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("VERR_Ew: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);
@@ -311,11 +323,13 @@ void CCpu::VERR_Ew(instruction_t* i) {
 }
 
 void CCpu::VERW_Ew(instruction_t* i) {
-    if (!cr0_pe) {
+    // #UD in virtual-8086 mode (Intel SDM Vol. 2, "Virtual-8086 Mode Exceptions").
+    if (f_vm) UndefinedOpcode(i);
+    // Not recognised in real-address and virtual-8086 mode: #UD.
+    if (!cr0_pe || f_vm) {
         g_vdbg->panic("VERW_Ew: not recognized in real mode\n");
         UndefinedOpcode(i);
     }
-    v86_report(this);
     const uint16_t raw = read_E<uint16_t>(i);
     selector_t selector;
     parse_selector(raw, &selector);

@@ -73,7 +73,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         push_16(static_cast<uint16_t>(EIP));
         uint16_t ip = system_read_word(idtr.base + 4 * vector);
         uint16_t cs = system_read_word(idtr.base + 4 * vector + 2);
-        EIP = (EIP & 0xFFFF0000u) | ip;
+        EIP = ip;  // the 16-bit IP of the vector: EIP[31:16] are cleared
         load_real_mode_seg(SEG_REG_CS, cs);
         f_if = f_tf = f_ac = f_rf = 0;
         m_in_delivery = false;
@@ -113,20 +113,9 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
 
     if (gate.type == 5) {
         selector_t tss_selector;
-        parse_selector(gate.gate_selector, &tss_selector);
-        const uint16_t tss_error = tss_selector.value & 0xFFFC;
-        if (tss_selector.ti) {
-            g_vdbg->panic("interrupt: tss_selector.ti=1\n");
-            exception(10, tss_error, false);
-        }
-        uint32_t d1, d2;
-        fetch_raw_descriptor(&tss_selector, &d1, &d2, 10);
         descriptor_t tss;
-        parse_descriptor(d1, d2, &tss);
-        if (!tss.valid || tss.segment || (tss.type != 1 && tss.type != 9)) {
-            g_vdbg->panic("exception: TSS selector points to bad TSS\n");
-            exception(10, tss_error, false);
-        }
+        uint32_t d1, d2;
+        task_gate_target(gate.gate_selector, &tss_selector, &tss, &d1, &d2);
         task_switch(&tss_selector, &tss, 11, d1, d2);
         if (is_error_code) {
             if (sregs[SEG_REG_CS].cache.d_b)
@@ -135,7 +124,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
                 push_16(error_code);
         }
         if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
-            g_vdbg->panic("exception(): eIP > CS.limit\n");
+            g_vdbg->log_printf("exception(): eIP > CS.limit\n");
             exception(13, 0, false);
         }
         m_in_delivery = false;
@@ -166,6 +155,9 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
 
     if (!cs_desc.c_ed && cs_desc.dpl < CPL()) {
         g_vdbg->log_if_printf(m_options.dbg.interrupts, "interrupt(): INTERRUPT TO INNER PRIVILEGE\n");
+        // From virtual-8086 mode only a ring-0 handler will do (Vol. 2A, "INT n",
+        // INTERRUPT-FROM-VIRTUAL-8086-MODE).
+        if (f_vm && cs_desc.dpl != 0) exception(13, cs_error, false);
         uint16_t new_ss_raw;
         uint32_t new_esp;
         get_SS_ESP_from_TSS(cs_desc.dpl, &new_ss_raw, &new_esp);
@@ -199,7 +191,6 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         const bool vm = f_vm != 0;
         unsigned bytes;
         if (!gate32) {
-            if (vm) g_vdbg->panic("interrupt: int/trap gate VM\n");
             bytes = vm ? (is_error_code ? 20 : 18) : (is_error_code ? 12 : 10);
         } else {
             bytes = vm ? (is_error_code ? 40 : 36) : (is_error_code ? 24 : 20);
@@ -223,7 +214,16 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         load_cs(&cs_selector, &cs_desc, cs_desc.dpl);
         EIP = target;
         if (!gate32) {
-            if (vm) g_vdbg->panic("286 int/trap gate, VM\n");
+            if (vm) {  // the same frame in words (Vol. 2A, "INT n")
+                push_16(sregs[SEG_REG_GS].selector.value);
+                push_16(sregs[SEG_REG_FS].selector.value);
+                push_16(sregs[SEG_REG_DS].selector.value);
+                push_16(sregs[SEG_REG_ES].selector.value);
+                for (unsigned s : {SEG_REG_GS, SEG_REG_FS, SEG_REG_DS, SEG_REG_ES}) {
+                    sregs[s].selector = {};
+                    sregs[s].cache.valid = 0;
+                }
+            }
             push_16(old_ss);
             push_16(static_cast<uint16_t>(old_esp));
             push_16(static_cast<uint16_t>(old_eflags));
@@ -350,8 +350,10 @@ void far_transfer_event(CCpu* cpu, uint32_t kind) {
 }
 }  // namespace
 
+// ICEBP (F1h) raises a debug trap like a hardware debug event: no gate DPL check and
+// no IOPL check in virtual-8086 mode (Intel SDM Vol. 2A, INT n/INTO/INT3/INT1).
 void CCpu::INT1(instruction_t*) {
-    interrupt(1, true, false, 0);
+    interrupt(1, false, false, 0);
     far_transfer_event(this, 4);
 }
 
@@ -388,7 +390,8 @@ void CCpu::BOUND_GvMa(instruction_t* i) {
         int16_t v = static_cast<int16_t>(reg16(i->nnn));
         int16_t lo = static_cast<int16_t>(read_virtual_word(i->segment_index, i->effective_address));
         int16_t hi = static_cast<int16_t>(
-            read_virtual_word(i->segment_index, static_cast<uint16_t>(i->effective_address + 2)));
+            read_virtual_word(i->segment_index, i->address32 ? i->effective_address + 2
+                                                            : static_cast<uint16_t>(i->effective_address + 2)));
         out = v < lo || v > hi;
     }
     if (out) {
@@ -423,6 +426,14 @@ void CCpu::UndefinedOpcode(instruction_t* i) {
         g_vdbg->log_if_printf(m_options.dbg.emulator,
                               "CPU::UndefinedOpcode: 0x%02X causes exception 6 (#UD)\n", i->opcode);
     exception(6, 0, false);
+}
+
+// More than 15 bytes of prefixes, opcode and operands: #GP(0) (Intel SDM Vol. 3A, 6.15).
+void CCpu::InstructionTooLong(instruction_t* i) {
+    g_vdbg->log_if_printf(m_options.dbg.emulator,
+                          "CPU: instruction longer than 15 bytes at opcode 0x%02X causes #GP(0)\n",
+                          i->opcode);
+    exception(13, 0, false);
 }
 
 void CCpu::ResolveError(instruction_t* i) {

@@ -33,14 +33,14 @@ bool writable_data(const descriptor_t& d) { return d.valid && d.segment && !d.ex
 
 }  // namespace
 
-// Several failures only report and leave the RET without effect: EIP has already
-// moved past it and the stack is unchanged.
+// Failures the operator is warned about still raise the exception the Intel SDM gives
+// for them (Vol. 2B, RET), so the guest never sees a RET that did nothing.
 void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     const bool op32 = i->operand32 != 0;
     if (!can_pop(op32 ? 6 : 4)) {
         g_vdbg->panic(op32 ? "return_protected: 3rd word not in stack limits\n"
                            : "return_protected: 2nd word not in stack limits\n");
-        return;
+        exception(12, 0, false);
     }
     const uint16_t cs_raw = read_virtual_word(SEG_REG_SS, stack_at(this, op32 ? 4 : 2));
     selector_t selector;
@@ -55,7 +55,7 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     if (selector.rpl == CPL()) {
         if (error == 0) {
             g_vdbg->panic("return_protected: CS null\n");
-            return;
+            exception(13, 0, false);
         }
         uint32_t dword1, dword2;
         fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
@@ -71,7 +71,7 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
         }
         if (!d.c_ed && d.dpl != CPL()) {
             g_vdbg->panic("return_protected: non-conforming, DPL!=CPL\n");
-            return;
+            exception(13, error, false);
         }
         if (!d.p) {
             g_vdbg->log_printf("return_protected: not present\n");
@@ -79,13 +79,13 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
         }
         if (!can_pop(pop_bytes + (op32 ? 8u : 4u))) {
             g_vdbg->panic("return_protected: top word not in stack limits\n");
-            return;
+            exception(12, 0, false);
         }
         const uint32_t eip = op32 ? read_virtual_dword(SEG_REG_SS, stack_at(this, 0))
                                   : read_virtual_word(SEG_REG_SS, stack_at(this, 0));
         if (eip > d.byte_limit) {
             g_vdbg->panic("return_protected: return getIP() > CS.limit\n");
-            return;
+            exception(13, 0, false);
         }
         load_cs(&selector, &d, static_cast<uint8_t>(CPL()));
         EIP = eip;
@@ -96,11 +96,11 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     // Return to an outer level: CS:eIP, the Iw parameter bytes, then SS:eSP.
     if (!can_pop(pop_bytes + (op32 ? 16u : 8u))) {
         g_vdbg->panic("return_protected: 8 bytes not within stack limits\n");
-        return;
+        exception(12, 0, false);
     }
     if (error == 0) {
         g_vdbg->panic("return_protected: CS selector null\n");
-        return;
+        exception(13, 0, false);
     }
     uint32_t dword1, dword2;
     fetch_raw_descriptor(&selector, &dword1, &dword2, 13);
@@ -108,19 +108,19 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     parse_descriptor(dword1, dword2, &d);
     if (!d.valid || !d.segment || !d.executable) {
         g_vdbg->panic("return_protected: AR byte not code\n");
-        return;
+        exception(13, error, false);
     }
     if (d.c_ed && d.dpl > selector.rpl) {
         g_vdbg->panic("return_protected: conforming seg DPL > selector.rpl\n");
-        return;
+        exception(13, error, false);
     }
     if (!d.c_ed && d.dpl != selector.rpl) {
         g_vdbg->panic("return_protected: non-conforming seg DPL != selector.rpl\n");
-        return;
+        exception(13, error, false);
     }
     if (!d.p) {
         g_vdbg->panic("return_protected: segment not present\n");
-        return;
+        exception(11, error, false);
     }
     uint16_t ss_raw;
     uint32_t new_esp, eip;
@@ -135,7 +135,7 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     }
     if ((ss_raw & 0xFFFC) == 0) {
         g_vdbg->panic("return_protected: SS selector null\n");
-        return;
+        exception(13, 0, false);
     }
     selector_t ss_selector;
     parse_selector(ss_raw, &ss_selector);
@@ -150,19 +150,19 @@ void CCpu::return_protected(instruction_t* i, uint16_t pop_bytes) {
     }
     if (!writable_data(ss_desc)) {
         g_vdbg->panic("return_protected: SS.AR byte not writable data\n");
-        return;
+        exception(13, ss_error, false);
     }
     if (ss_desc.dpl != selector.rpl) {
         g_vdbg->panic("return_protected: SS.dpl != cs.rpl\n");
-        return;
+        exception(13, ss_error, false);
     }
     if (!ss_desc.p) {
         g_vdbg->panic("ss.p == 0\n");
-        return;
+        exception(12, ss_error, false);
     }
     if (eip > d.byte_limit) {
         g_vdbg->panic("return_protected: eIP > cs.limit\n");
-        return;
+        exception(13, 0, false);
     }
     const uint8_t new_cpl = selector.rpl;
     load_cs(&selector, &d, new_cpl);
@@ -186,7 +186,7 @@ void CCpu::iret_protected(instruction_t* i) {
         if (f_vm) g_vdbg->panic("IRET: vm set?\n");
         if (!tr.cache.valid) g_vdbg->panic("IRET: TR not valid\n");
         uint32_t tss_base = tr.cache.base;
-        if (tr.cache.type != 1 && tr.cache.type != 9) {
+        if (tr.cache.type != 1 && tr.cache.type != 9 && tr.cache.type != 3 && tr.cache.type != 11) {
             g_vdbg->panic("IRET: TR not valid\n");
             tss_base = 0;
         }
@@ -195,7 +195,7 @@ void CCpu::iret_protected(instruction_t* i) {
         parse_selector(link_raw, &link);
         const uint16_t link_error = link_raw & 0xFFFC;
         if (link.ti) {
-            g_vdbg->panic("iret: link selector.ti=1\n");
+            g_vdbg->log_printf("iret: link selector.ti=1\n");
             exception(10, link_error, false);
         }
         uint32_t dword1, dword2;
@@ -212,7 +212,7 @@ void CCpu::iret_protected(instruction_t* i) {
         }
         task_switch(&link, &tss, TASK_FROM_IRET, dword1, dword2);
         if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
-            g_vdbg->panic("iret: eIP > cs.limit\n");
+            g_vdbg->log_printf("iret: eIP > cs.limit\n");
             exception(13, 0, false);
         }
         return;

@@ -288,11 +288,11 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
     switch (d.type) {
     case 1: case 9:  // available TSS
         if (d.dpl < CPL()) {
-            g_vdbg->panic("jump_protected: TSS.dpl < CPL\n");
+            g_vdbg->log_printf("jump_protected: TSS.dpl < CPL\n");
             exception(13, error, false);
         }
         if (d.dpl < selector.rpl) {
-            g_vdbg->panic("jump_protected: TSS.dpl < selector.rpl\n");
+            g_vdbg->log_printf("jump_protected: TSS.dpl < selector.rpl\n");
             exception(13, error, false);
         }
         task_switch(&selector, &d, TASK_FROM_JUMP, dword1, dword2);
@@ -301,12 +301,9 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             exception(13, 0, false);
         }
         return;
-    case 3:
-        g_vdbg->panic("jump_protected: JUMP to busy 286 TSS unsupported.\n");
-        return;
-    case 11:
-        g_vdbg->panic("jump_protected: JUMP to busy 386 TSS unsupported.\n");
-        return;
+    case 3: case 11:  // a busy TSS: #GP(TSS selector) (Vol. 2A, "JMP")
+        g_vdbg->log_printf("jump_protected: JUMP to busy TSS\n");
+        exception(13, error, false);
     case 4: case 12: {  // call gate: the target must be at the current privilege level
         // The 16-bit gate's routine failures go to the log; every failure through a
         // 32-bit gate is reported as a panic.
@@ -326,7 +323,7 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
             exception(13, error, false);
         }
         if (!d.p) {
-            g_vdbg->panic("jump_protected: task gate.p == 0\n");
+            g_vdbg->log_printf("jump_protected: task gate.p == 0\n");
             exception(11, error, false);
         }
         if ((d.gate_selector & 0xFFFC) == 0) {
@@ -367,36 +364,21 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
     }
     case 5: {  // task gate
         if (d.dpl < CPL()) {
-            g_vdbg->panic("jump_protected: gate.dpl < CPL\n");
+            g_vdbg->log_printf("jump_protected: gate.dpl < CPL\n");
             exception(13, error, false);
         }
         if (d.dpl < selector.rpl) {
-            g_vdbg->panic("jump_protected: gate.dpl < selector.rpl\n");
+            g_vdbg->log_printf("jump_protected: gate.dpl < selector.rpl\n");
             exception(13, error, false);
         }
         if (!d.p) {
-            g_vdbg->panic("jump_protected: task gate.p == 0\n");
+            g_vdbg->log_printf("jump_protected: task gate.p == 0\n");
             exception(11, error, false);
         }
         selector_t tss_selector;
-        parse_selector(d.gate_selector, &tss_selector);
-        const uint16_t tss_error = tss_selector.value & 0xFFFC;
-        if (tss_selector.ti) {
-            g_vdbg->panic("jump_protected: tss_selector.ti=1\n");
-            exception(13, tss_error, false);
-        }
-        uint32_t t1, t2;
-        fetch_raw_descriptor(&tss_selector, &t1, &t2, 13);
         descriptor_t tss;
-        parse_descriptor(t1, t2, &tss);
-        if (!tss.valid || tss.segment || (tss.type != 1 && tss.type != 9)) {
-            g_vdbg->log_printf("jump_protected: TSS selector points to bad TSS\n");
-            exception(13, tss_error, false);
-        }
-        if (!tss.p) {
-            g_vdbg->panic("jump_protected: task descriptor.p == 0\n");
-            exception(11, tss_error, false);
-        }
+        uint32_t t1, t2;
+        task_gate_target(d.gate_selector, &tss_selector, &tss, &t1, &t2);
         task_switch(&tss_selector, &tss, TASK_FROM_JUMP, t1, t2);
         const uint32_t eip = sregs[SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
         if (eip > sregs[SEG_REG_CS].cache.byte_limit) {

@@ -58,7 +58,7 @@
 // Interrupts, exceptions, invalid opcodes.
 #define INTERRUPT_HANDLERS(X)                                                                \
     X(INT1) X(INT3) X(INT_Ib) X(INTO) X(BOUND_GvMa) X(HLT) X(OpcodeError) X(UndefinedOpcode)    \
-    X(ResolveError) X(INVLPG)
+    X(ResolveError) X(INVLPG) X(InstructionTooLong)
 
 // Far transfers, segment loads and descriptor instructions; system instructions,
 // MSRs, SMM; the x87 escape and MMX/SSE entries.
@@ -69,11 +69,24 @@
     X(SLDT_Ew) X(STR_Ew) X(LLDT_Ew) X(LTR_Ew) X(VERR_Ew) X(VERW_Ew) X(SGDT_Ms) X(SIDT_Ms)      \
     X(LGDT_Ms) X(LIDT_Ms) X(SMSW_Ew) X(LMSW_Ew) X(LAR_GvEw) X(LSL_GvEw) X(LOADALL) X(CLTS)     \
     X(INVD) X(WBINVD) X(MOV_RdCd) X(MOV_RdDd) X(MOV_CdRd) X(MOV_DdRd) X(MOV_RdTd) X(MOV_TdRd)  \
-    X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM)                                                  \
+    X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM) X(RDPMC) X(SYSENTER) X(SYSEXIT)                  \
     X(ESC0) X(ESC1) X(ESC2) X(ESC3) X(ESC4) X(ESC5) X(ESC6) X(ESC7) X(FWAIT)                   \
-    X(MMX_execute) X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
+    X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
     X(MOVD_EdVd) X(MOVDQA_VdqWdq) X(MOVDQA_WdqVdq) X(PINSRW) X(PEXTRW) X(PSRLQ_PqIb)           \
     X(PSLLQ_PqIb) X(PSRLQ_WdqIb) X(PSRLDQ_WdqIb) X(PSLLQ_WdqIb) X(PSLLDQ_WdqIb)
+
+// The MMX instruction set (Intel SDM Vol. 1, chapter 9; Vol. 2, Table A-3 without
+// prefixes). Forms: P an MMX register (reg field), Q an MMX register (r/m) or memory.
+#define MMX_HANDLERS(X)                                                                      \
+    X(PUNPCKLBW_PqQd) X(PUNPCKLWD_PqQd) X(PUNPCKLDQ_PqQd) X(PACKSSWB_PqQq) X(PCMPGTB_PqQq)     \
+    X(PCMPGTW_PqQq) X(PCMPGTD_PqQq) X(PACKUSWB_PqQq) X(PUNPCKHBW_PqQq) X(PUNPCKHWD_PqQq)       \
+    X(PUNPCKHDQ_PqQq) X(PACKSSDW_PqQq) X(PCMPEQB_PqQq) X(PCMPEQW_PqQq) X(PCMPEQD_PqQq)         \
+    X(PSRLW_PqIb) X(PSRAW_PqIb) X(PSLLW_PqIb) X(PSRLD_PqIb) X(PSRAD_PqIb) X(PSLLD_PqIb)        \
+    X(PSRLW_PqQq) X(PSRLD_PqQq) X(PSRLQ_PqQq) X(PMULLW_PqQq) X(PSUBUSB_PqQq) X(PSUBUSW_PqQq)   \
+    X(PAND_PqQq) X(PADDUSB_PqQq) X(PADDUSW_PqQq) X(PANDN_PqQq) X(PSRAW_PqQq) X(PSRAD_PqQq)     \
+    X(PMULHW_PqQq) X(PSUBSB_PqQq) X(PSUBSW_PqQq) X(POR_PqQq) X(PADDSB_PqQq) X(PADDSW_PqQq)     \
+    X(PXOR_PqQq) X(PSLLW_PqQq) X(PSLLD_PqQq) X(PSLLQ_PqQq) X(PMADDWD_PqQq) X(PSUBB_PqQq)      \
+    X(PSUBW_PqQq) X(PSUBD_PqQq) X(PADDB_PqQq) X(PADDW_PqQq) X(PADDD_PqQq)
 
 // Effective-address routines.
 #define EA_ROUTINES(X)                                                                       \

@@ -33,11 +33,63 @@ enum : uint16_t {
     GROUP = 0x100,
 };
 
+// Classification used by the CPU debugger (Step Over, listings).
+enum : int {
+    INSTR_CALL = 0,
+    INSTR_RET = 1,
+    INSTR_IRET = 2,
+    INSTR_JMP = 3,
+    INSTR_SOFTINT = 4,
+    INSTR_OTHER = 5,
+};
+
+// How an instruction moves control, read from its table name once when the table is
+// built: bits 0-2 the classification above; FLOW_NEAR_RELATIVE a near CALL or JMP
+// with a displacement (forms Jb/Jw/Jd, Aw/Ad); FLOW_CONDITIONAL a Jcc; FLOW_LOOP
+// LOOP, LOOPE and LOOPNE.
+constexpr uint8_t FLOW_TYPE_MASK = 7;
+constexpr uint8_t FLOW_NEAR_RELATIVE = 8;
+constexpr uint8_t FLOW_CONDITIONAL = 16;
+constexpr uint8_t FLOW_LOOP = 32;
+
+constexpr bool name_is(const char* name, const char* mnemonic) {
+    for (; *mnemonic; ++name, ++mnemonic)
+        if (*name != *mnemonic) return false;
+    return *name == 0 || *name == '_';
+}
+constexpr bool name_starts(const char* name, const char* prefix) {
+    for (; *prefix; ++name, ++prefix)
+        if (*name != *prefix) return false;
+    return true;
+}
+// The first operand form is a relative displacement.
+constexpr bool first_operand_relative(const char* name) {
+    while (*name && *name != '_') ++name;
+    if (!*name) return false;
+    const char kind = name[1], size = name[1] ? name[2] : 0;
+    return (kind == 'J' && (size == 'b' || size == 'w' || size == 'd')) ||
+           (kind == 'A' && (size == 'w' || size == 'd'));
+}
+constexpr uint8_t opcode_flow(const char* name) {
+    if (!name) return INSTR_OTHER;
+    const int relative = first_operand_relative(name) ? FLOW_NEAR_RELATIVE : 0;
+    if (name_starts(name, "CALL")) return static_cast<uint8_t>(INSTR_CALL | relative);
+    if (name_starts(name, "IRET")) return INSTR_IRET;
+    if (name_starts(name, "RET")) return INSTR_RET;
+    if (name_starts(name, "JMP")) return static_cast<uint8_t>(INSTR_JMP | relative);
+    if (name_is(name, "INT1") || name_is(name, "INT3") || name_is(name, "INT") || name_is(name, "INTO"))
+        return INSTR_SOFTINT;
+    if (name_is(name, "JCC")) return static_cast<uint8_t>(INSTR_OTHER | FLOW_CONDITIONAL);
+    if (name_is(name, "LOOP") || name_is(name, "LOOPE") || name_is(name, "LOOPNE")) return static_cast<uint8_t>(INSTR_OTHER | FLOW_LOOP);
+    return INSTR_OTHER;
+}
+
 struct opcode_info_t {
     uint16_t attributes;
     ExecutePtr_t execute;
     const char* name;            // "ADD_Eb,Gb"; empty for group entries of the main table
     const opcode_info_t* group;  // 8 entries indexed by ModRM.reg, group entries only
+    uint8_t flow = opcode_flow(name);
 };
 
 // Entry of the ModRM table: displacement kind (0 none, 1 disp8, 2 disp16, 3 disp32)
@@ -49,16 +101,6 @@ struct modrm_info_t {
     uint32_t attributes;
     ExecutePtr_t ea_routine;  // null for register operands
     uint32_t default_segment;   // 0 ES .. 5 GS, 8 none
-};
-
-// Classification used by the CPU debugger (Step Over, listings).
-enum : int {
-    INSTR_CALL = 0,
-    INSTR_RET = 1,
-    INSTR_IRET = 2,
-    INSTR_JMP = 3,
-    INSTR_SOFTINT = 4,
-    INSTR_OTHER = 5,
 };
 
 struct instruction_t {
@@ -82,6 +124,7 @@ struct instruction_t {
     ExecutePtr_t handler;
     const char* name;
     const char* group_name;
+    uint8_t flow;  // the table entry's opcode_flow
     uint8_t bytes[16];
 
     int get_type() const;

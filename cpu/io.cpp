@@ -35,7 +35,7 @@ void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
 }
 
 unsigned CCpu::allow_io(uint16_t port, unsigned size) {
-    if (!tr.cache.valid || tr.cache.type != 9) {
+    if (!tr.cache.valid || (tr.cache.type != 9 && tr.cache.type != 11)) {
         g_vdbg->log_printf("allow_io(): TR doesn't point to a valid 32bit TSS\n");
         return 0;
     }

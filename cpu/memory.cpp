@@ -210,6 +210,13 @@ void CCpu::write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned le
 
 // ---------------- virtual accessors ----------------
 
+// A data access the debugger may want to hear of: always when it asked for every one,
+// otherwise when the first byte lies in a page of its data breakpoints.
+void CCpu::data_event(int event, uint32_t linear) {
+    if ((m_event_mask & bit(event)) || (m_data_watch && m_data_watch->page_marked(linear)))
+        send_linear_event(event, linear);
+}
+
 // Data breakpoints compare linear addresses, with or without paging (Intel SDM Vol.
 // 3B, 17.2.4); a hit is reported as a trap before the next instruction.
 static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsigned kind) {
@@ -226,7 +233,7 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), READ_LIMIT_TYPES)) \
             read_virtual_checks(seg, offset, sizeof(T));                                  \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (__builtin_expect(m_data_events, 0)) data_event(CPU_EVENT_VREAD, linear);       \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 0, &physical)) return phys_read<T>(physical); \
@@ -248,7 +255,7 @@ DEFINE_READ_VIRTUAL(read_virtual_dword, uint32_t)
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VWRITE)) send_linear_event(CPU_EVENT_VWRITE, linear); \
+        if (__builtin_expect(m_data_events, 0)) data_event(CPU_EVENT_VWRITE, linear);      \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 1, &physical))                                \
@@ -271,7 +278,10 @@ DEFINE_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
         if (!segment_fast_ok(seg->cache, cr0_pe && !f_vm, offset, sizeof(T), WRITE_LIMIT_TYPES)) \
             write_virtual_checks(seg, offset, sizeof(T));                                 \
         const uint32_t linear = seg->cache.base + offset;                                 \
-        if (m_event_mask & bit(CPU_EVENT_VREAD)) send_linear_event(CPU_EVENT_VREAD, linear); \
+        if (__builtin_expect(m_data_events, 0)) {                                         \
+            data_event(CPU_EVENT_VREAD, linear);                                          \
+            data_event(CPU_EVENT_VWRITE, linear);                                         \
+        }                                                                                 \
         if (cr0_pg) {                                                                     \
             uint32_t physical;                                                            \
             if (tlb_fast(linear, sizeof(T), 1, &physical))                                \
@@ -503,10 +513,6 @@ void CCpu::system_write_dword(uint32_t linear, uint32_t value) {
 
 // ---------------- physical access and the local APIC window ----------------
 
-static bool in_apic_window(const CVMSessionOptions& options, uint32_t physical) {
-    return options.apic_enabled && physical >= 0xFEE00000u && physical < 0xFEE10000u;
-}
-
 void CCpu::apic_read(uint32_t physical, unsigned len, void* data) {
     uint32_t value = 0;
     if (len == 4) {
@@ -550,7 +556,7 @@ void CCpu::apic_write(uint32_t physical, unsigned len, const void* data) {
 
 void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
     if (!m_devices) return;
-    if (in_apic_window(m_options, physical)) {
+    if (in_apic_window(physical)) {
         apic_read(physical, len, data);
         return;
     }
@@ -580,7 +586,7 @@ void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
 
 void CCpu::write_physical(uint32_t physical, unsigned len, const void* data) {
     if (!m_devices) return;
-    if (in_apic_window(m_options, physical)) {
+    if (in_apic_window(physical)) {
         apic_write(physical, len, data);
         return;
     }
@@ -651,7 +657,7 @@ void CCpu::dbg_read_physical(unsigned physical, unsigned len, void* buf) const {
         uint32_t a = physical + n;
         if (!m_devices) {
             out[n] = 0xFF;
-        } else if (in_apic_window(m_options, a)) {
+        } else if (in_apic_window(a)) {
             uint32_t reg = (a & 0xFF0) == 0x300 ? apic_icr_low : (a & 0xFF0) == 0x310 ? apic_icr_high : 0;
             out[n] = static_cast<uint8_t>(reg >> (8 * (a & 3)));
         } else {

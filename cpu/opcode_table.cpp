@@ -7,6 +7,7 @@
 #define H(h) &CCpu::h
 #define OPERR {0, H(OpcodeError), "OpcodeError", nullptr}
 #define G(attr, h, name) {attr, H(h), name, nullptr}
+#define UD {0, H(UndefinedOpcode), "UndefinedOpcode", nullptr}
 
 namespace {
 
@@ -62,18 +63,28 @@ const opcode_info_t m_opcode_info_G6[8] = {
 const opcode_info_t m_opcode_info_G7[8] = {
     G(0, SGDT_Ms, "SGDT_Ms"), G(0, SIDT_Ms, "SIDT_Ms"), G(0, LGDT_Ms, "LGDT_Ms"),
     G(0, LIDT_Ms, "LIDT_Ms"), G(0, SMSW_Ew, "SMSW_Ew"), OPERR,
-    G(0, LMSW_Ew, "LMSW_Ew"), G(0, INVLPG, "INVLPG")};
+    G(0, LMSW_Ew, "LMSW_Ew"), G(0, INVLPG, "INVLPG_Mb")};
 const opcode_info_t m_opcode_info_G8_EvIb[8] = {
     OPERR, OPERR, OPERR, OPERR, G(0, BT_EvIb, "BT_Ev,Ib"), G(0, BTS_EvIb, "BTS_Ev,Ib"),
     G(0, BTR_EvIb, "BTR_Ev,Ib"), G(0, BTC_EvIb, "BTC_Ev,Ib")};
-const opcode_info_t m_opcode_info_G9[8] = {OPERR, G(0, CMPXCHG8B, "CMPXCHG8B"), OPERR, OPERR,
+const opcode_info_t m_opcode_info_G9[8] = {OPERR, G(0, CMPXCHG8B, "CMPXCHG8B_Mq"), OPERR, OPERR,
                                            OPERR, OPERR, OPERR, OPERR};
+// Groups 11 (C6, C7) and 1A (8F): only reg field 0 is defined.
+const opcode_info_t m_opcode_info_G11_Eb[8] = {G(0, MOV_EbIb, "MOV_Eb,Ib"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G11_Ew[8] = {G(0, MOV_EwIw, "MOV_Ew,Iw"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G11_Ed[8] = {G(0, MOV_EdId, "MOV_Ed,Id"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G1A_w[8] = {G(0, POP_Ew, "POP_Ew"), UD, UD, UD, UD, UD, UD, UD};
+const opcode_info_t m_opcode_info_G1A_d[8] = {G(0, POP_Ed, "POP_Ed"), UD, UD, UD, UD, UD, UD, UD};
+// Groups 12-14: MMX shifts by an immediate; the register is the r/m field.
+const opcode_info_t m_opcode_info_G12_Pq[8] = {
+    OPERR, OPERR, G(0, PSRLW_PqIb, "PSRLW_Pq,Ib"), OPERR, G(0, PSRAW_PqIb, "PSRAW_Pq,Ib"), OPERR,
+    G(0, PSLLW_PqIb, "PSLLW_Pq,Ib"), OPERR};
+const opcode_info_t m_opcode_info_G13_Pq[8] = {
+    OPERR, OPERR, G(0, PSRLD_PqIb, "PSRLD_Pq,Ib"), OPERR, G(0, PSRAD_PqIb, "PSRAD_Pq,Ib"), OPERR,
+    G(0, PSLLD_PqIb, "PSLLD_Pq,Ib"), OPERR};
 const opcode_info_t m_opcode_info_G14_Pq[8] = {
     OPERR, OPERR, G(0, PSRLQ_PqIb, "PSRLQ_Pq,Ib"), OPERR, OPERR, OPERR,
     G(0, PSLLQ_PqIb, "PSLLQ_Pq,Ib"), OPERR};
-const opcode_info_t m_opcode_info_G14_Wdq[8] = {
-    OPERR, OPERR, G(0, PSRLQ_WdqIb, "PSRLQ_Wdq,Ib"), G(0, PSRLDQ_WdqIb, "PSRLDQ_Wdq,Ib"),
-    OPERR, OPERR, G(0, PSLLQ_WdqIb, "PSLLQ_Wdq,Ib"), G(0, PSLLDQ_WdqIb, "PSLLDQ_Wdq,Ib")};
 
 void set(unsigned half, unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
          const opcode_info_t* group = nullptr) {
@@ -91,10 +102,12 @@ void vw(unsigned op, uint16_t attr16, ExecutePtr_t h16, const char* n16, uint16_
     set(0, op, attr16, h16, n16);
     set(1, op, attr32, h32, n32);
 }
+// `name` completes the group entries' names where the first byte decides an operand
+// (the shift count: ",Ib", ",1" or ",CL").
 void grp(unsigned op, uint16_t attr16, const opcode_info_t* g16, uint16_t attr32,
-         const opcode_info_t* g32) {
-    set(0, op, attr16 | MG, H(OpcodeError), "", g16);
-    set(1, op, attr32 | MG, H(OpcodeError), "", g32);
+         const opcode_info_t* g32, const char* name = "") {
+    set(0, op, attr16 | MG, H(OpcodeError), name, g16);
+    set(1, op, attr32 | MG, H(OpcodeError), name, g32);
 }
 
 #define ALU(base, OP)                                                                          \
@@ -171,7 +184,7 @@ void one_byte_map() {
     both(0x8C, M, H(MOV_EwSw), "MOV_Ew,Sw");
     vw(0x8D, M, H(LEA_GwM), "LEA_Gw,M", M, H(LEA_GdM), "LEA_Gd,M");
     both(0x8E, M, H(MOV_SwEw), "MOV_Sw,Ew");
-    vw(0x8F, M, H(POP_Ew), "POP_Ew", M, H(POP_Ed), "POP_Ed");
+    grp(0x8F, 0, m_opcode_info_G1A_w, 0, m_opcode_info_G1A_d);
     both(0x90, 0, H(NOP), "NOP");
     vw(0x98, 0, H(CBW), "CBW", 0, H(CWDE), "CWDE");
     vw(0x99, 0, H(CWD), "CWD", 0, H(CDQ), "CDQ");
@@ -197,14 +210,14 @@ void one_byte_map() {
     both(0xAD, REPEATABLE, H(LODSW_eAXXv), "LODSW_eAX,Xv");
     both(0xAE, REPEATABLE | REPE_REPNE, H(SCASB_ALYb), "SCASB_AL,Yb");
     both(0xAF, REPEATABLE | REPE_REPNE, H(SCASW_eAXYv), "SCASW_eAX,Yv");
-    grp(0xC0, Ib, m_opcode_info_G2_Eb, Ib, m_opcode_info_G2_Eb);
-    grp(0xC1, Ib, m_opcode_info_G2_Ew, Ib, m_opcode_info_G2_Ed);
+    grp(0xC0, Ib, m_opcode_info_G2_Eb, Ib, m_opcode_info_G2_Eb, ",Ib");
+    grp(0xC1, Ib, m_opcode_info_G2_Ew, Ib, m_opcode_info_G2_Ed, ",Ib");
     vw(0xC2, Iw, H(RETnear16_Iw), "RETnear16_Iw", Iw, H(RETnear32_Iw), "RETnear32_Iw");
     vw(0xC3, 0, H(RETnear16), "RETnear16", 0, H(RETnear32), "RETnear32");
     both(0xC4, M, H(LES_GvMp), "LES_Gv,Mp");
     both(0xC5, M, H(LDS_GvMp), "LDS_Gv,Mp");
-    both(0xC6, M | Ib, H(MOV_EbIb), "MOV_Eb,Ib");
-    vw(0xC7, M | Iw, H(MOV_EwIw), "MOV_Ew,Iw", M | Id, H(MOV_EdId), "MOV_Ed,Id");
+    grp(0xC6, Ib, m_opcode_info_G11_Eb, Ib, m_opcode_info_G11_Eb);
+    grp(0xC7, Iw, m_opcode_info_G11_Ew, Id, m_opcode_info_G11_Ed);
     both(0xC8, IMM_ENTER, H(ENTER_IwIb), "ENTER_Iw,Ib");
     both(0xC9, 0, H(LEAVE), "LEAVE");
     vw(0xCA, Iw, H(RETfar16_Iw), "RETfar16_Iw", Iw, H(RETfar32_Iw), "RETfar32_Iw");
@@ -213,10 +226,10 @@ void one_byte_map() {
     both(0xCD, Ib, H(INT_Ib), "INT_Ib");
     both(0xCE, 0, H(INTO), "INTO");
     vw(0xCF, 0, H(IRET16), "IRET16", 0, H(IRET32), "IRET32");
-    grp(0xD0, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb);
-    grp(0xD1, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed);
-    grp(0xD2, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb);
-    grp(0xD3, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed);
+    grp(0xD0, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb, ",1");
+    grp(0xD1, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed, ",1");
+    grp(0xD2, 0, m_opcode_info_G2_Eb, 0, m_opcode_info_G2_Eb, ",CL");
+    grp(0xD3, 0, m_opcode_info_G2_Ew, 0, m_opcode_info_G2_Ed, ",CL");
     both(0xD4, Ib, H(AAM), "AAM");
     both(0xD5, Ib, H(AAD), "AAD");
     both(0xD6, 0, H(SALC), "SALC");
@@ -273,11 +286,20 @@ void two_byte_map() {
     both(T + 0x21, M, H(MOV_RdDd), "MOV_Rd,Dd");
     both(T + 0x22, M, H(MOV_CdRd), "MOV_Cd,Rd");
     both(T + 0x23, M, H(MOV_DdRd), "MOV_Dd,Rd");
-    both(T + 0x24, M, H(MOV_RdTd), "MOV_Rd,Td");
-    both(T + 0x26, M, H(MOV_TdRd), "MOV_Td,Rd");
+    // The test registers left with the 80486, and the A-step 486 CMPXCHG at 0F A6/A7:
+    // reserved on the P6 family.
+    both(T + 0x24, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0x26, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0x30, 0, H(WRMSR), "WRMSR");
     both(T + 0x31, 0, H(RDTSC), "RDTSC");
     both(T + 0x32, 0, H(RDMSR), "RDMSR");
+    both(T + 0x33, 0, H(RDPMC), "RDPMC");
+    both(T + 0x34, 0, H(SYSENTER), "SYSENTER");
+    both(T + 0x35, 0, H(SYSEXIT), "SYSEXIT");
+    // Hint NOPs and the multi-byte NOP of the P6 family: no operation, no memory access
+    // (Vol. 2B, NOP; PREFETCHh at 0F 18 is a hint the processor may ignore).
+    for (unsigned op = 0x18; op <= 0x1E; ++op) both(T + op, M, H(NOP), "HINTNOP_Ev");
+    both(T + 0x1F, M, H(NOP), "NOP_Ev");
     for (unsigned cc = 0; cc < 16; ++cc) {
         vw(T + 0x40 + cc, M, H(CMOV_GwEw), "CMOV_Gw,Ew", M, H(CMOV_GdEd), "CMOV_Gd,Ed");
         vw(T + 0x80 + cc, IMM_JW, H(JCC_Jw), "JCC_Jw", IMM_JD, H(JCC_Jd), "JCC_Jd");
@@ -290,34 +312,56 @@ void two_byte_map() {
         "SETO_Eb", "SETNO_Eb", "SETB_Eb", "SETNB_Eb", "SETZ_Eb", "SETNZ_Eb", "SETBE_Eb", "SETNBE_Eb",
         "SETS_Eb", "SETNS_Eb", "SETP_Eb", "SETNP_Eb", "SETL_Eb", "SETNL_Eb", "SETLE_Eb", "SETNLE_Eb"};
     for (unsigned cc = 0; cc < 16; ++cc) both(T + 0x90 + cc, M, setcc[cc], setcc_names[cc]);
-    static const unsigned mmx[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
-                                   0x6A, 0x6B, 0x74, 0x75, 0x76, 0xD1, 0xD2, 0xD3, 0xD5, 0xD8,
-                                   0xD9, 0xDB, 0xDC, 0xDD, 0xDF, 0xE1, 0xE2, 0xE5, 0xE8, 0xE9,
-                                   0xEB, 0xEC, 0xED, 0xEF, 0xF1, 0xF2, 0xF3, 0xF5, 0xF8, 0xF9,
-                                   0xFA, 0xFC, 0xFD, 0xFE};
-    for (unsigned op : mmx) both(T + op, M, H(MMX_execute), "MMX_execute");
-    both(T + 0x71, M | Ib, H(MMX_execute), "MMX_execute");
-    both(T + 0x72, M | Ib, H(MMX_execute), "MMX_execute");
-    vw(T + 0x6E, M, H(MOVD_PqEd), "MOVD_Pq,Ed", M, H(MOVD_VdqEd), "MOVD_Vdq,Ed");
-    vw(T + 0x6F, M, H(MOVQ_PqQq), "MOVQ_Pq,Qq", M, H(MOVDQA_VdqWdq), "MOVDQA_Vdq,Wdq");
-    vw(T + 0x7E, M, H(MOVD_EdPd), "MOVD_Ed,Pd", M, H(MOVD_EdVd), "MOVD_Ed,Vd");
-    vw(T + 0x7F, M, H(MOVQ_QqPq), "MOVQ_Qq,Pq", M, H(MOVDQA_WdqVdq), "MOVDQA_Wdq,Vdq");
-    grp(T + 0x73, Ib, m_opcode_info_G14_Pq, Ib, m_opcode_info_G14_Wdq);
-    set(0, T + 0x77, 0, H(EMMS), "EMMS");
+    // MMX forms do not depend on the operand size; with 66h, F2h or F3h these opcodes
+    // are SSE2 forms the decoder refuses.
+    static const struct {
+        unsigned op;
+        ExecutePtr_t h;
+        const char* name;
+    } mmx[] = {
+        {0x60, H(PUNPCKLBW_PqQd), "PUNPCKLBW_Pq,Qd"}, {0x61, H(PUNPCKLWD_PqQd), "PUNPCKLWD_Pq,Qd"},
+        {0x62, H(PUNPCKLDQ_PqQd), "PUNPCKLDQ_Pq,Qd"}, {0x63, H(PACKSSWB_PqQq), "PACKSSWB_Pq,Qq"},
+        {0x64, H(PCMPGTB_PqQq), "PCMPGTB_Pq,Qq"},     {0x65, H(PCMPGTW_PqQq), "PCMPGTW_Pq,Qq"},
+        {0x66, H(PCMPGTD_PqQq), "PCMPGTD_Pq,Qq"},     {0x67, H(PACKUSWB_PqQq), "PACKUSWB_Pq,Qq"},
+        {0x68, H(PUNPCKHBW_PqQq), "PUNPCKHBW_Pq,Qq"}, {0x69, H(PUNPCKHWD_PqQq), "PUNPCKHWD_Pq,Qq"},
+        {0x6A, H(PUNPCKHDQ_PqQq), "PUNPCKHDQ_Pq,Qq"}, {0x6B, H(PACKSSDW_PqQq), "PACKSSDW_Pq,Qq"},
+        {0x6E, H(MOVD_PqEd), "MOVD_Pq,Ed"},           {0x6F, H(MOVQ_PqQq), "MOVQ_Pq,Qq"},
+        {0x74, H(PCMPEQB_PqQq), "PCMPEQB_Pq,Qq"},     {0x75, H(PCMPEQW_PqQq), "PCMPEQW_Pq,Qq"},
+        {0x76, H(PCMPEQD_PqQq), "PCMPEQD_Pq,Qq"},     {0x7E, H(MOVD_EdPd), "MOVD_Ed,Pd"},
+        {0x7F, H(MOVQ_QqPq), "MOVQ_Qq,Pq"},           {0xD1, H(PSRLW_PqQq), "PSRLW_Pq,Qq"},
+        {0xD2, H(PSRLD_PqQq), "PSRLD_Pq,Qq"},         {0xD3, H(PSRLQ_PqQq), "PSRLQ_Pq,Qq"},
+        {0xD5, H(PMULLW_PqQq), "PMULLW_Pq,Qq"},       {0xD8, H(PSUBUSB_PqQq), "PSUBUSB_Pq,Qq"},
+        {0xD9, H(PSUBUSW_PqQq), "PSUBUSW_Pq,Qq"},     {0xDB, H(PAND_PqQq), "PAND_Pq,Qq"},
+        {0xDC, H(PADDUSB_PqQq), "PADDUSB_Pq,Qq"},     {0xDD, H(PADDUSW_PqQq), "PADDUSW_Pq,Qq"},
+        {0xDF, H(PANDN_PqQq), "PANDN_Pq,Qq"},         {0xE1, H(PSRAW_PqQq), "PSRAW_Pq,Qq"},
+        {0xE2, H(PSRAD_PqQq), "PSRAD_Pq,Qq"},         {0xE5, H(PMULHW_PqQq), "PMULHW_Pq,Qq"},
+        {0xE8, H(PSUBSB_PqQq), "PSUBSB_Pq,Qq"},       {0xE9, H(PSUBSW_PqQq), "PSUBSW_Pq,Qq"},
+        {0xEB, H(POR_PqQq), "POR_Pq,Qq"},             {0xEC, H(PADDSB_PqQq), "PADDSB_Pq,Qq"},
+        {0xED, H(PADDSW_PqQq), "PADDSW_Pq,Qq"},       {0xEF, H(PXOR_PqQq), "PXOR_Pq,Qq"},
+        {0xF1, H(PSLLW_PqQq), "PSLLW_Pq,Qq"},         {0xF2, H(PSLLD_PqQq), "PSLLD_Pq,Qq"},
+        {0xF3, H(PSLLQ_PqQq), "PSLLQ_Pq,Qq"},         {0xF5, H(PMADDWD_PqQq), "PMADDWD_Pq,Qq"},
+        {0xF8, H(PSUBB_PqQq), "PSUBB_Pq,Qq"},         {0xF9, H(PSUBW_PqQq), "PSUBW_Pq,Qq"},
+        {0xFA, H(PSUBD_PqQq), "PSUBD_Pq,Qq"},         {0xFC, H(PADDB_PqQq), "PADDB_Pq,Qq"},
+        {0xFD, H(PADDW_PqQq), "PADDW_Pq,Qq"},         {0xFE, H(PADDD_PqQq), "PADDD_Pq,Qq"}};
+    for (const auto& m : mmx) both(T + m.op, M, m.h, m.name);
+    grp(T + 0x71, Ib, m_opcode_info_G12_Pq, Ib, m_opcode_info_G12_Pq);
+    grp(T + 0x72, Ib, m_opcode_info_G13_Pq, Ib, m_opcode_info_G13_Pq);
+    grp(T + 0x73, Ib, m_opcode_info_G14_Pq, Ib, m_opcode_info_G14_Pq);
+    both(T + 0x77, 0, H(EMMS), "EMMS");
     both(T + 0xA0, 0, H(PUSH_FS), "PUSH_FS");
     both(T + 0xA1, 0, H(POP_FS), "POP_FS");
     both(T + 0xA2, 0, H(CPUID), "CPUID");
     both(T + 0xA3, M, H(BT_EvGv), "BT_Ev,Gv");
-    vw(T + 0xA4, M | Ib, H(SHLD_EwGw), "SHLD_Ew,Gw", M | Ib, H(SHLD_EdGd), "SHLD_Ed,Gd");
-    vw(T + 0xA5, M, H(SHLD_EwGw), "SHLD_Ew,Gw", M, H(SHLD_EdGd), "SHLD_Ed,Gd");
-    both(T + 0xA6, M, H(CMPXCHG_XBTS), "CMPXCHG_XBTS");
-    both(T + 0xA7, M, H(CMPXCHG_IBTS), "CMPXCHG_IBTS");
+    vw(T + 0xA4, M | Ib, H(SHLD_EwGw), "SHLD_Ew,Gw,Ib", M | Ib, H(SHLD_EdGd), "SHLD_Ed,Gd,Ib");
+    vw(T + 0xA5, M, H(SHLD_EwGw), "SHLD_Ew,Gw,CL", M, H(SHLD_EdGd), "SHLD_Ed,Gd,CL");
+    both(T + 0xA6, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0xA7, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0xA8, 0, H(PUSH_GS), "PUSH_GS");
     both(T + 0xA9, 0, H(POP_GS), "POP_GS");
     both(T + 0xAA, 0, H(RSM), "RSM");
     both(T + 0xAB, M, H(BTS_EvGv), "BTS_Ev,Gv");
-    vw(T + 0xAC, M | Ib, H(SHRD_EwGw), "SHRD_Ew,Gw", M | Ib, H(SHRD_EdGd), "SHRD_Ed,Gd");
-    vw(T + 0xAD, M, H(SHRD_EwGw), "SHRD_Ew,Gw", M, H(SHRD_EdGd), "SHRD_Ed,Gd");
+    vw(T + 0xAC, M | Ib, H(SHRD_EwGw), "SHRD_Ew,Gw,Ib", M | Ib, H(SHRD_EdGd), "SHRD_Ed,Gd,Ib");
+    vw(T + 0xAD, M, H(SHRD_EwGw), "SHRD_Ew,Gw,CL", M, H(SHRD_EdGd), "SHRD_Ed,Gd,CL");
     vw(T + 0xAF, M, H(IMUL_GwEw), "IMUL_Gw,Ew", M, H(IMUL_GdEd), "IMUL_Gd,Ed");
     both(T + 0xB0, M, H(CMPXCHG_EbGb), "CMPXCHG_Eb,Gb");
     vw(T + 0xB1, M, H(CMPXCHG_EwGw), "CMPXCHG_Ew,Gw", M, H(CMPXCHG_EdGd), "CMPXCHG_Ed,Gd");
@@ -335,8 +379,9 @@ void two_byte_map() {
     vw(T + 0xBF, M, H(MOVSX_GwEw), "MOVSX_Gw,Ew", M, H(MOVSX_GdEw), "MOVSX_Gd,Ew");
     both(T + 0xC0, M, H(XADD_EbGb), "XADD_Eb,Gb");
     vw(T + 0xC1, M, H(XADD_EwGw), "XADD_Ew,Gw", M, H(XADD_EdGd), "XADD_Ed,Gd");
-    both(T + 0xC4, M | Ib, H(PINSRW), "PINSRW");
-    both(T + 0xC5, M | Ib, H(PEXTRW), "PEXTRW");
+    // PINSRW and PEXTRW came with SSE, which this processor does not announce.
+    both(T + 0xC4, 0, H(UndefinedOpcode), "UndefinedOpcode");
+    both(T + 0xC5, 0, H(UndefinedOpcode), "UndefinedOpcode");
     grp(T + 0xC7, 0, m_opcode_info_G9, 0, m_opcode_info_G9);
     static const ExecutePtr_t bswap[8] = {H(BSWAP_EAX), H(BSWAP_ECX), H(BSWAP_EDX),
                                             H(BSWAP_EBX), H(BSWAP_ESP), H(BSWAP_EBP),

@@ -18,6 +18,16 @@ void CCpu::set_debug_watch(uint32_t always, const CpuDecodeWatch* watch) {
     m_event_mask = always;
     m_decode_watch = watch;
     update_window_watch();
+    update_data_events();
+}
+
+void CCpu::set_data_watch(const CpuDataWatch* watch) {
+    m_data_watch = watch;
+    update_data_events();
+}
+
+void CCpu::update_data_events() {
+    m_data_events = (m_event_mask | (m_data_watch ? ~0u : 0u)) & (bit(CPU_EVENT_VREAD) | bit(CPU_EVENT_VWRITE));
 }
 
 void CCpu::debug_watch_changed() { update_window_watch(); }
@@ -202,6 +212,16 @@ inline uint32_t CCpu::execute_current(DecodeCacheEntry* e) {
 
 // ---------------- the loop ----------------
 
+// Shutdown after a triple fault: the processor's shutdown cycle reaches the chipset,
+// which answers with INIT# through the machine's one reset path. A processor that is
+// not the machine's own (a test rig) resets by itself.
+void CCpu::shutdown_reset() {
+    if (m_machine && m_machine->cpu == this)
+        m_machine->reset_machine(ResetKind::Init, RESET_SOURCE_SHUTDOWN);
+    else
+        reset(RESET_SOURCE_SHUTDOWN);
+}
+
 // Instruction breakpoints of DR0-DR3 (Intel SDM Vol. 3B, 17.3.1.1): a fault before
 // the instruction executes.
 void CCpu::instruction_breakpoint_check() {
@@ -239,7 +259,7 @@ void CCpu::multiStep(unsigned count) {
             finish_execution();
         } catch (const CpuException& e) {
             if (e.code == 0) {
-                reset(10);
+                shutdown_reset();
                 return;
             }
         }
@@ -292,7 +312,7 @@ void CCpu::multiStep(unsigned count) {
         } catch (const CpuException& e) {
             next_eip = EIP + 1;  // an exception always refetches (bytesleft is 0)
             if (e.code == 0) {
-                reset(10);
+                shutdown_reset();
                 return;
             }
         }

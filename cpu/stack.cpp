@@ -37,8 +37,10 @@ void CCpu::push_32(uint32_t value) {
     const bool big = big_stack(this);
     if (protected_mode()) {
         uint32_t esp = big ? ESP : SP();
-        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4))
+        if (!can_push(&sregs[SEG_REG_SS].cache, esp, 4)) {
             g_vdbg->panic("push_32(): push outside stack limits\n");
+            exception(12, 0, false);
+        }
     } else {
         uint32_t esp = big ? ESP : SP();
         if (esp >= 1 && esp <= 3) g_vdbg->panic(big ? "push_32: ESP=%08x\n" : "push_32: SP=%08x\n", esp);
@@ -77,7 +79,8 @@ void CCpu::pop_32(uint32_t* value) {
 }
 
 unsigned CCpu::can_push(const descriptor_t* d, uint32_t esp, uint32_t count) {
-    if (!cr0_pe || f_vm) {
+    // In virtual-8086 mode the descriptor is the ring-0 stack of an interrupt.
+    if (!cr0_pe) {
         g_vdbg->panic("can_push(): called in real mode\n");
         return 0;
     }
@@ -253,8 +256,6 @@ void CCpu::PUSHAD16(instruction_t*) {
             g_vdbg->panic("PUSHA(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
-    } else if (esp < 16) {
-        g_vdbg->panic("pushad: eSP < 16\n");
     }
     const uint16_t sp = SP();
     push_16(AX());
@@ -274,8 +275,6 @@ void CCpu::PUSHAD32(instruction_t*) {
             g_vdbg->panic("PUSHAD(): stack doesn't have enough room!\n");
             exception(12, 0, false);
         }
-    } else if (esp < 32) {
-        g_vdbg->panic("pushad: eSP < 32\n");
     }
     const uint32_t saved = ESP;
     push_32(EAX);
@@ -327,7 +326,6 @@ void CCpu::ENTER_IwIb(instruction_t* i) {
     const bool op32 = i->operand32;
     const unsigned size = op32 ? 4 : 2;
     const bool big = big_stack(this);
-    if (level > 0) g_vdbg->panic("enter(): level > 0\n");
     if (protected_mode()) {
         uint32_t need = level == 0 ? i->imm16 + size : i->imm16 + level * size + size;
         if (!can_push(&sregs[SEG_REG_SS].cache, big ? ESP : SP(), need)) {

@@ -1,32 +1,15 @@
-// Entries of the x87 escape and the MMX/SSE subset that their own units take over;
-// until then they report and raise #UD.
+// Entries of the MMX/SSE subset that their own unit takes over; until then they
+// report and raise #UD.
 #include "cpu/cpu.h"
 
 #define DEFINE_PENDING(NAME, TEXT) \
     void CCpu::NAME(instruction_t* i) { not_implemented(TEXT, i); }
-DEFINE_PENDING(ESC0, "x87 escape D8")
-DEFINE_PENDING(ESC1, "x87 escape D9")
-DEFINE_PENDING(ESC2, "x87 escape DA")
-DEFINE_PENDING(ESC3, "x87 escape DB")
-DEFINE_PENDING(ESC4, "x87 escape DC")
-DEFINE_PENDING(ESC5, "x87 escape DD")
-DEFINE_PENDING(ESC6, "x87 escape DE")
-DEFINE_PENDING(ESC7, "x87 escape DF")
-DEFINE_PENDING(FWAIT, "FWAIT")
-DEFINE_PENDING(MMX_execute, "MMX")
-DEFINE_PENDING(EMMS, "EMMS")
-DEFINE_PENDING(MOVD_PqEd, "MOVD")
-DEFINE_PENDING(MOVD_EdPd, "MOVD")
-DEFINE_PENDING(MOVQ_PqQq, "MOVQ")
-DEFINE_PENDING(MOVQ_QqPq, "MOVQ")
 DEFINE_PENDING(MOVD_VdqEd, "MOVD")
 DEFINE_PENDING(MOVD_EdVd, "MOVD")
 DEFINE_PENDING(MOVDQA_VdqWdq, "MOVDQA")
 DEFINE_PENDING(MOVDQA_WdqVdq, "MOVDQA")
 DEFINE_PENDING(PINSRW, "PINSRW")
 DEFINE_PENDING(PEXTRW, "PEXTRW")
-DEFINE_PENDING(PSRLQ_PqIb, "PSRLQ")
-DEFINE_PENDING(PSLLQ_PqIb, "PSLLQ")
 DEFINE_PENDING(PSRLQ_WdqIb, "PSRLQ")
 DEFINE_PENDING(PSRLDQ_WdqIb, "PSRLDQ")
 DEFINE_PENDING(PSLLQ_WdqIb, "PSLLQ")

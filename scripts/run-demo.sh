@@ -8,7 +8,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 ninja -C build
 if [ -n "$DISPLAY" ] && [ -x build/bin/zel ]; then
     echo "run-demo: starting the desktop program on examples/demo/demo.vm"
-    exec build/bin/zel examples/demo/demo.vm "$@"
+    exec build/bin/zel --go examples/demo/demo.vm "$@"
 fi
 echo "run-demo: no desktop available; running examples/demo/demo.vm with the headless driver"
 echo "run-demo: build/bin/zel-headless examples/demo/demo.vm --until-halt --timeout 60 $*"

@@ -109,6 +109,21 @@ protected:
 // Reset-signal operations; the keyboard controllers' pulse-reset command passes 1.
 enum PCS_OP : int32_t { PCS_OP_NONE = 0, PCS_OP_RESET = 1 };
 
+// What a reset line does to the board. The ICH2 turns the keyboard controller's RCIN#,
+// port 92h INIT_NOW, a soft RST_CNT reset and the processor's shutdown cycle into INIT#
+// (processor only); a hard RST_CNT reset (CF9h with SYS_RST) also drives PCIRST# and
+// resets every device (Intel 82801BA datasheet, RST_CNT and port 92h).
+enum class ResetKind : int32_t { Init, Hard };
+
+// Who asked for a reset; named in the log.
+enum ResetSource : unsigned {
+    RESET_SOURCE_SHUTDOWN = 10,  // the processor's shutdown (triple fault)
+    RESET_SOURCE_MACHINE = 11,   // the operator or the machine itself
+    RESET_SOURCE_KBC = 12,       // keyboard controller: pulse FEh or output port bit 0
+    RESET_SOURCE_PORT92 = 13,    // port 92h bit 0 from 0 to 1
+    RESET_SOURCE_CF9 = 14,       // RST_CNT at CF9h
+};
+
 class IDeviceManager {
 public:
     virtual unsigned inp(unsigned short port, unsigned len) = 0;
@@ -143,10 +158,21 @@ public:
     virtual int reset_signal(PCS_OP op) = 0;
     virtual void generate_pci_reset() = 0;
     virtual void generate_cpu_reset(unsigned source) = 0;
+    // Every reset source of the board comes here, so that all of them reset the same
+    // way; the machine resets the processor and, for a hard reset, every device. A
+    // board without a machine behind it (a test bus) is told through the two
+    // generate_* operations above.
+    virtual void reset_machine(ResetKind kind, unsigned source) {
+        if (kind == ResetKind::Hard) generate_pci_reset();
+        generate_cpu_reset(source);
+    }
     // Reads physical memory for a debugger or a tool without a bus cycle: RAM, the
     // flash array and device memory that offers a fetch pointer; anything else reads
     // as FFh. No device state (latches, command sequences) changes.
     virtual void peek_physical(unsigned addr, unsigned len, void* buffer) = 0;
+    // The machine's virtual time in microseconds, for devices whose datasheet times
+    // a protocol (a flash chip's byte-load window); 0 where no clock runs.
+    virtual uint64_t time_usec() { return 0; }
 
     // The machine's clock and lines as devices drive them; a bus without a machine
     // ignores them.
@@ -156,6 +182,8 @@ public:
     virtual void set_HRQ(unsigned level) {}
     virtual void set_DACK(unsigned channel, unsigned level) {}
     virtual void set_TC(unsigned level) {}
+    // The terminal-count line as the DMA controller drives it (0 where none does).
+    virtual unsigned get_TC() const { return 0; }
 
     // The processor's direct path to RAM (null: none); the memory controller reports
     // every change of its routing.

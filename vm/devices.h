@@ -63,6 +63,9 @@ public:
     int reset_signal(PCS_OP op) override;
     void generate_pci_reset() override;
     void generate_cpu_reset(unsigned source) override;
+    void reset_machine(ResetKind kind, unsigned source) override;
+    // The devices' part of the machine's reset path (no processor).
+    void reset_board(ResetKind kind);
     void peek_physical(unsigned addr, unsigned len, void* buffer) override;
     void activate_timer(unsigned index, unsigned usec, unsigned continuous) override;
     void deactivate_timer(unsigned index) override;
@@ -70,8 +73,10 @@ public:
     void set_HRQ(unsigned level) override;
     void set_DACK(unsigned channel, unsigned level) override;
     void set_TC(unsigned level) override;
+    unsigned get_TC() const override;
     const ram_window_t* ram_window() const override { return &m_ram_window; }
     void ram_routing_changed() override { ++m_ram_window.generation; }
+    uint64_t time_usec() override;
 
     // The default device.
     void init(IDeviceManager*) override {}
@@ -129,6 +134,7 @@ public:
     uint32_t bios_message_len = 0;
     uint8_t kbc_a20 = 1;
     uint8_t port92_a20 = 0;
+    uint8_t port92_init = 0;  // port 92h bit 0, INIT_NOW: a reset on its 0-to-1 edge
     uint32_t a20_mask = 0xFFFFFFFFu;
     int device_timer = 10000;
     // Where port E9h/402h output is appended (misc/e9_log), when configured.

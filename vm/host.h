@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // Answers of the panic front end.
 enum PanicAnswer : int {
@@ -26,6 +27,15 @@ public:
     virtual void on_bios_message(const char* line) = 0;
     // Bytes written to the debug console ports (E9h, 402h).
     virtual void on_debug_console(const char* data, size_t len) = 0;
+    // Where COM1's transmissions go when the host decides it (a file name, or "-" for
+    // on_serial_output); null leaves it to the configuration's serial/output.
+    virtual const char* serial_output() const { return nullptr; }
+    // Bytes COM1 transmitted, when its output is "-": the program's standard output
+    // unless the host shows them otherwise.
+    virtual void on_serial_output(const char* data, size_t len) {
+        fwrite(data, 1, len, stdout);
+        fflush(stdout);
+    }
     virtual ~IHostUI() = default;
 };
 

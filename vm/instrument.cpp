@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -64,8 +67,8 @@ IVDebugger* CInstrument::get_vdebugger_by_id(const GUID& id) const {
 }
 
 void CInstrument::init_vdebuggers() {
-    // No main window in this build of the shell: debuggers get a null interface.
-    for (IVDebugger* d : m_debuggers) d->init(m_machine, this, nullptr, m_storage);
+    // Without a main window (the headless driver) debuggers get a null interface.
+    for (IVDebugger* d : m_debuggers) d->init(m_machine, this, m_ui, m_storage);
 }
 
 void CInstrument::destroy_vdebuggers() {
@@ -153,6 +156,15 @@ void CInstrument::log_if_printf(int flag, const char* format, ...) {
     va_end(args);
 }
 
+void CInstrument::tell_operator(const char* text, MessageIcon icon) {
+    if (g_host_ui) {
+        g_host_ui->message_box(text, icon);
+        return;
+    }
+    const size_t len = std::strlen(text);
+    std::fprintf(stderr, len && text[len - 1] == '\n' ? "%s" : "%s\n", text);
+}
+
 int CInstrument::get_log_level(const char* name) const {
     if (!m_storage) return 0;
     return static_cast<int>(m_storage->get_int("dbg", name, 0, nullptr));
@@ -196,38 +208,113 @@ bool CInstrument::panic(const char* format, ...) {
     return false;
 }
 
+namespace {
+
+// A file we may truncate: a new one, an empty one, or one of our own logs, whose
+// lines start with an eight-digit hexadecimal address or with a panic banner.
+bool looks_like_our_log(int fd) {
+    char head[16] = {};
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n <= 0) return n == 0;
+    if (n >= 9) {
+        bool hex = head[8] == ' ';
+        for (int i = 0; i < 8 && hex; ++i)
+            hex = (head[i] >= '0' && head[i] <= '9') || (head[i] >= 'a' && head[i] <= 'f');
+        if (hex) return true;
+    }
+    return n >= 13 && std::memcmp(head, "*** ZEL panic", 13) == 0;
+}
+
 // Opens one log file for writing with other writers kept out. Windows denies them
 // through the share mode; here an exclusive advisory lock taken before truncating
-// does the same for every other instance of this program.
-static FILE* open_exclusive(const char* path, int* fd_out) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-        close(fd);
+// does the same for every other instance of this program. The file must be a regular
+// file that is none of the machine's inputs and either new or a log of ours; `why`
+// says otherwise.
+FILE* open_exclusive(const char* path, const std::vector<std::string>& inputs, int* fd_out, std::string* why) {
+    // Non-blocking, so that a FIFO standing there cannot hang the session.
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) {
+        *why = strerror(errno);
         return nullptr;
     }
+    struct stat st {};
+    auto refuse = [&](std::string reason) -> FILE* {
+        *why = std::move(reason);
+        close(fd);
+        return nullptr;
+    };
+    if (fstat(fd, &st) != 0) return refuse(strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (!input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+            return refuse("it is the machine's input '" + input + "'");
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse("another session writes it");
+    if (!looks_like_our_log(fd)) return refuse("it holds something other than a log of this program");
+    if (ftruncate(fd, 0) != 0) return refuse(strerror(errno));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return nullptr;
-    }
+    if (!f) return refuse(strerror(errno));
     *fd_out = fd;
     return f;
 }
 
-std::string CInstrument::open_log(const char* path) {
+// Where a user looks for state files: $XDG_STATE_HOME/zel, else ~/.local/state/zel
+// (freedesktop.org XDG base directories); created as needed. Empty when there is none.
+std::string state_folder() {
+    std::string base;
+    if (const char* x = getenv("XDG_STATE_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* home = getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.local/state";
+    } else {
+        return "";
+    }
+    std::string dir = base + "/zel";
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
+    }
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : "";
+}
+
+}  // namespace
+
+std::string CInstrument::open_log(const char* path, const std::vector<std::string>& inputs,
+                                  const std::string& config_path) {
     close_log();
-    const char* name = (path && *path) ? path : "./zel.log";
-    m_log = open_exclusive(name, &m_log_fd);
+    const std::string name = (path && *path) ? path : "./zel.log";
+    std::string why;
+    m_log = open_exclusive(name.c_str(), inputs, &m_log_fd, &why);
     if (m_log) return name;
-    char text[700];
-    snprintf(text, sizeof text, "Не открывается файл '%s'", name);
+
+    // The places the user looks next: beside the configuration, then the state folder.
+    std::vector<std::string> fallbacks;
+    std::string base = "zel";
+    if (!config_path.empty()) {
+        fallbacks.push_back(config_path + ".log");
+        size_t slash = config_path.rfind('/');
+        base = slash == std::string::npos ? config_path : config_path.substr(slash + 1);
+    }
+    if (std::string dir = state_folder(); !dir.empty()) fallbacks.push_back(dir + "/" + base + ".log");
+    std::string opened;
+    for (const std::string& candidate : fallbacks) {
+        std::string ignored;
+        if (candidate == name) continue;
+        m_log = open_exclusive(candidate.c_str(), inputs, &m_log_fd, &ignored);
+        if (m_log) {
+            opened = candidate;
+            break;
+        }
+    }
+    std::string text = "Не открывается файл '" + name + "'\ncannot use the log file '" + name + "': " + why +
+                       (opened.empty() ? "; the session runs without a log" : "; the log is written to '" + opened + "'");
     if (g_host_ui)
-        g_host_ui->message_box(text, MSG_ERROR);
+        g_host_ui->message_box(text.c_str(), MSG_WARNING);
     else
-        fprintf(stderr, "%s\n", text);
-    m_log = open_exclusive("zel.log", &m_log_fd);
-    return m_log ? "zel.log" : "";
+        fprintf(stderr, "%s\n", text.c_str());
+    return opened;
 }
 
 void CInstrument::close_log() {

@@ -32,16 +32,22 @@ public:
     int get_log_level(const char* name) const override;
     void log_printf(const char* format, ...) override ZEL_PRINTF(2, 3);
     void log_if_printf(int flag, const char* format, ...) override ZEL_PRINTF(3, 4);
+    void tell_operator(const char* text, MessageIcon icon) override;
 
     void disable_debug_events(bool disabled) { m_debug_events_disabled = disabled; }
     bool debug_events_disabled() const { return m_debug_events_disabled; }
     size_t vdebugger_count() const { return m_debuggers.size(); }
 
     // The session's log. Opens `path` for writing (truncated, other writers kept
-    // out with an exclusive lock); on failure reports "Не открывается файл '%s'"
-    // and falls back to "zel.log" in the current directory; if that fails too,
-    // logging stays off. Returns the path actually opened, or empty.
-    std::string open_log(const char* path);
+    // out with an exclusive lock). It is refused when it is not a regular file, when
+    // it is one of `inputs` (same device and inode: the configuration, ROM and image
+    // files), or when it holds something other than a log of ours. Then the reason
+    // is reported after "Не открывается файл '%s'" and the log goes beside the
+    // configuration (`config_path`.log) or to $XDG_STATE_HOME/zel/ (~/.local/state/zel/),
+    // never into the current directory unasked; if all fail, logging stays off.
+    // Returns the path actually opened, or empty.
+    std::string open_log(const char* path, const std::vector<std::string>& inputs = {},
+                         const std::string& config_path = "");
     void close_log();
     bool log_open() const { return m_log != nullptr; }
 
@@ -49,6 +55,9 @@ public:
     // CPU debugger's current address). Null: the prefix reads 0.
     void set_current_address_source(const uint32_t* address) { m_current_address = address; }
     uint32_t get_current_linear_addr() const { return m_current_address ? *m_current_address : 0; }
+
+    // The desktop's windows offered to debuggers at init (null without a desktop).
+    void set_user_interface(IUserInterface* ui) { m_ui = ui; }
 
     // The session's options storage given to debuggers at init (null outside a session).
     void set_options_storage(IOptionsStorage* storage) { m_storage = storage; }
@@ -65,4 +74,5 @@ private:
     int m_log_fd = -1;
     const uint32_t* m_current_address = nullptr;
     IOptionsStorage* m_storage = nullptr;
+    IUserInterface* m_ui = nullptr;
 };

@@ -46,6 +46,9 @@ public:
     void stop_execution() override;
     ExecutionMode get_execution_mode() const override;
     void reset(int source) override;
+    // The one reset path of the machine: every reset source (keyboard controller,
+    // port 92h, CF9h, the processor's shutdown, the operator) ends here.
+    void reset_machine(ResetKind kind, unsigned source);
 
     // Runs one execution slice.
     void do_execute_loop();

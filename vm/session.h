@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vm/pc_system.h"
 
@@ -20,8 +21,10 @@ public:
     explicit CSession(CPcSystem& machine);
     ~CSession();
 
-    // False when a session is already open or the file does not exist.
-    bool open(const std::string& path);
+    // False when a session is already open, when the file is missing, unreadable or
+    // not a regular file, or when a value in it cannot be held; `error` (when given)
+    // then names the file and the reason.
+    bool open(const std::string& path, std::string* error = nullptr);
     bool is_open() const { return m_open; }
     // The flash database file the next open uses instead of ./flashdb.ini.
     void set_flash_db(const std::string& path) { m_flash_db = path; }
@@ -34,6 +37,9 @@ public:
     // Stop: the machine is destroyed; the session stays open.
     void stop();
     void close();
+    // After close: the settings ("section/key") the program changed but could not
+    // write back (a read-only file, a vanished folder).
+    const std::vector<std::string>& unsaved() const { return m_unsaved; }
 
 private:
     CPcSystem& m_machine;
@@ -43,4 +49,5 @@ private:
     std::string m_log_path;
     std::string m_flash_db;
     bool m_open = false;
+    std::vector<std::string> m_unsaved;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 const char* usage_text() {
     return "usage: zel-headless CONFIG.vm [options]\n"
@@ -25,16 +26,36 @@ const char* usage_text() {
            "  --screen FILE          give the machine a display and, when the run stops, write\n"
            "                         what it shows to FILE as a PNG; in text modes also write\n"
            "                         the characters to FILE.txt as UTF-8\n"
+           "Debugger (address expressions such as 0xF000:0xE05B, 0xFFFF0 or cs:ip+5, taken\n"
+           "at reset; breakpoints in the configuration's [breakpoints] section act too):\n"
+           "  --break EXPR           stop before the instruction at that linear address\n"
+           "                         (repeatable): prints 'break at LINEAR CS:EIP  <instruction>'\n"
+           "                         and the registers\n"
+           "  --watch EXPR[:r|:w|:rw] stop after the instruction that reads and/or writes the\n"
+           "                         byte at that linear address (default :w; repeatable):\n"
+           "                         prints 'watch LINEAR read|write by LINEAR CS:EIP  <instruction>'\n"
+           "  --trace FILE           write every executed instruction to FILE (zel-trace prints it)\n"
+           "Remote debugging (GDB remote serial protocol; see README \"Attach gdb\"):\n"
+           "  --gdb [HOST:]PORT      listen for gdb on PORT (127.0.0.1 unless HOST is given;\n"
+           "                         port 0 picks a free one); the machine waits at the\n"
+           "                         reset vector until gdb continues\n"
+           "  --gdb-no-wait          with --gdb: run at once; gdb may attach later\n"
+           "Serial port:\n"
+           "  --serial FILE          append what the guest transmits on COM1 to FILE; with\n"
+           "                         \"-\" print it on standard output as \"COM1: \" lines\n"
            "  -h, --help             this text\n"
            "\n"
            "The last line of output is machine-readable:\n"
-           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error>"
+           "  summary reason=<until-post|until-halt|max-instructions|timeout|panic|error|breakpoint|watch|killed>"
            " instructions=<N> post=<HH> mips=<M>\n"
            "\n"
            "Exit status: 0 the wanted stop condition was reached (with no condition given,\n"
-           "any halt); 2 bad command line; 3 configuration missing or machine not built;\n"
-           "4 a panic stopped the run; 5 timeout; 6 instruction limit reached first;\n"
-           "7 processor halted first.\n";
+           "any halt); 2 bad command line; 3 configuration missing or invalid, or machine\n"
+           "not built; 4 a panic stopped the run; 5 timeout (counted from start-up);\n"
+           "6 instruction limit reached first; 7 processor halted first; 8 a breakpoint or\n"
+           "watch stopped the run; 9 the screen could not be written; 10 the flash\n"
+           "contents could not be written beside the ROM image; 11 the machine stopped\n"
+           "on an error of the guest.\n";
 }
 
 static bool parse_u64(const char* text, int base, uint64_t* out) {
@@ -128,6 +149,66 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.screen = value;
+        } else if (is_opt(arg, "--gdb")) {
+            if (!need_value(i, "--gdb", &value)) return false;
+            std::string text = value;
+            const size_t colon = text.rfind(':');
+            uint64_t port;
+            if (colon != std::string::npos) {
+                o.gdb_host = text.substr(0, colon);
+                o.gdb_host_given = true;
+                text = text.substr(colon + 1);
+            }
+            if (o.gdb_host.empty() || !parse_u64(text.c_str(), 10, &port) || port > 65535) {
+                *error = std::string("--gdb: expected [HOST:]PORT, not: ") + value;
+                return false;
+            }
+            o.gdb = true;
+            o.gdb_port = static_cast<unsigned>(port);
+        } else if (!strcmp(arg, "--gdb-no-wait")) {
+            o.gdb_no_wait = true;
+        } else if (is_opt(arg, "--break")) {
+            if (!need_value(i, "--break", &value)) return false;
+            if (!*value) {
+                *error = "--break: needs an address expression";
+                return false;
+            }
+            o.breaks.push_back(value);
+        } else if (is_opt(arg, "--watch")) {
+            if (!need_value(i, "--watch", &value)) return false;
+            std::string text = value;
+            int flags = 2;
+            static const struct {
+                const char* suffix;
+                int flags;
+            } kinds[] = {{":rw", 3}, {":r", 1}, {":w", 2}};
+            for (const auto& k : kinds) {
+                const size_t n = strlen(k.suffix);
+                if (text.size() > n && strcasecmp(text.c_str() + text.size() - n, k.suffix) == 0) {
+                    text.resize(text.size() - n);
+                    flags = k.flags;
+                    break;
+                }
+            }
+            if (text.empty()) {
+                *error = std::string("--watch: needs an address expression: ") + value;
+                return false;
+            }
+            o.watches.push_back({text, flags});
+        } else if (is_opt(arg, "--trace")) {
+            if (!need_value(i, "--trace", &value)) return false;
+            if (!*value) {
+                *error = "--trace: needs a file name";
+                return false;
+            }
+            o.trace = value;
+        } else if (is_opt(arg, "--serial")) {
+            if (!need_value(i, "--serial", &value)) return false;
+            if (!*value) {
+                *error = "--serial: needs a file name or -";
+                return false;
+            }
+            o.serial = value;
         } else if (arg[0] == '-' && arg[1] != 0) {
             *error = std::string("unknown option: ") + arg;
             return false;

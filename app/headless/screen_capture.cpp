@@ -1,11 +1,13 @@
 #include "app/headless/screen_capture.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -173,8 +175,28 @@ std::string CScreenCapture::text_utf8() const {
     return out;
 }
 
+namespace {
+
+// The picture is written beside its destination and renamed over it only when
+// complete, so a failed capture never truncates or half-writes an existing file.
+std::string temp_beside(const std::string& path) { return path + ".tmp-" + std::to_string(getpid()); }
+
+bool publish(const std::string& temp, const std::string& path, std::string* error) {
+    if (rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (error) *error = strerror(errno);
+    unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool CScreenCapture::write_png(const std::string& path, std::string* error) const {
-    FILE* f = fopen(path.c_str(), "wb");
+    if (width() == 0 || height() == 0) {
+        if (error) *error = "the display shows no picture (0 pixels)";
+        return false;
+    }
+    const std::string temp = temp_beside(path);
+    FILE* f = fopen(temp.c_str(), "wb");
     if (!f) {
         if (error) *error = strerror(errno);
         return false;
@@ -184,6 +206,7 @@ bool CScreenCapture::write_png(const std::string& path, std::string* error) cons
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
         fclose(f);
+        unlink(temp.c_str());
         if (error) *error = "libpng could not start";
         return false;
     }
@@ -192,6 +215,7 @@ bool CScreenCapture::write_png(const std::string& path, std::string* error) cons
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         fclose(f);
+        unlink(temp.c_str());
         if (error) *error = "libpng failed to write the image";
         return false;
     }
@@ -212,13 +236,15 @@ bool CScreenCapture::write_png(const std::string& path, std::string* error) cons
     png_destroy_write_struct(&png, &info);
     if (fclose(f) != 0) {
         if (error) *error = strerror(errno);
+        unlink(temp.c_str());
         return false;
     }
-    return true;
+    return publish(temp, path, error);
 }
 
 bool CScreenCapture::write_text(const std::string& path, std::string* error) const {
-    FILE* f = fopen(path.c_str(), "wb");
+    const std::string temp = temp_beside(path);
+    FILE* f = fopen(temp.c_str(), "wb");
     if (!f) {
         if (error) *error = strerror(errno);
         return false;
@@ -228,7 +254,8 @@ bool CScreenCapture::write_text(const std::string& path, std::string* error) con
     const int saved = errno;
     if (fclose(f) != 0 || !written) {
         if (error) *error = strerror(written ? errno : saved);
+        unlink(temp.c_str());
         return false;
     }
-    return true;
+    return publish(temp, path, error);
 }

@@ -64,16 +64,17 @@ CCmos::CCmos(IVDbgManager* dbg, const CVMSessionOptions& options)
     bool fresh = true;
     if (m_options.cmosimg) {
         uint32_t size = 0;
-        uint8_t* view = get_rw_file_projection(m_options.cmos, REG_NUMBER, &size);
+        std::string why;
+        uint8_t* view = get_rw_file_projection(m_options.cmos, REG_NUMBER, &size, &why);
         if (!view) {
-            m_dbg->panic("CMOS: failed to open cmos image file '%s'", m_options.cmos);
+            // The machine then runs on a fresh battery in memory; the file is untouched.
+            m_dbg->panic("CMOS: failed to open cmos image file '%s' (sysboard/cmos): %s", m_options.cmos,
+                         why.c_str());
         } else {
             m_regs = view;
             m_mapped = true;
             // A file created just now is a new battery: it gets the power-on registers.
             fresh = size == 0;
-            if (size != 0 && size != REG_NUMBER)
-                m_dbg->panic("CMOS: size of image file is not equal to REG_NUMBER");
             if (m_options.dbg.emulator)
                 m_dbg->clogf(m_options.dbg.emulator, 1,
                              "CMOS: image successfuly read from image file '%s'\n", m_options.cmos);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+class IDeviceManager;
 class IVDbgManager;
 
 // Protocols (the description's `automat`).
@@ -65,6 +66,9 @@ public:
     // The array itself, for instruction fetch: never passes the state machine and has
     // no side effect (so the debugger may peek through it too). Null past the chip.
     virtual uint8_t* get_flash_fetch_ptr(uint32_t offset) = 0;
+    // Where virtual time comes from (the device manager), for a chip whose datasheet
+    // times a protocol; the others ignore it.
+    virtual void set_clock(IDeviceManager*) {}
     // Writes the array to the side file and deletes the chip.
     virtual void destroy() = 0;
 

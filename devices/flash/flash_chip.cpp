@@ -6,7 +6,12 @@
 #include <new>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "config/file_io.h"
 #include "devices/flash/flash_error.h"
@@ -79,11 +84,14 @@ CFlash::CFlash(IVDbgManager* dbg, const char* image_path, IFlashDB* db, const ch
 
     std::snprintf(m_image_path, sizeof m_image_path, "%s", image_path ? image_path : "");
     std::snprintf(m_modified_path, sizeof m_modified_path, "%s.modified", m_image_path);
-    m_image_loaded = load_image();
-    if (!m_image_loaded) {
+    const std::string why = load_image();
+    m_image_loaded = why.empty();
+    if (m_image_loaded) {
+        m_loaded.assign(m_array, m_array + m_desc.chip_size);
+    } else {
         std::memset(m_array, 0xFF, m_desc.chip_size);
         try {
-            chip_panic("flash::ctor: can't load FLASH image `%s'", m_image_path);
+            chip_panic("flash::ctor: can't load FLASH image `%s': %s", m_image_path, why.c_str());
         } catch (...) {
             delete[] m_array;
             throw;
@@ -101,6 +109,7 @@ CFlash::CFlash(IVDbgManager* dbg, const char* image_path, IFlashDB* db, const ch
 CFlash::~CFlash() { delete[] m_array; }
 
 void CFlash::destroy() {
+    program_page();
     store_image();
     delete this;
 }
@@ -119,50 +128,96 @@ void CFlash::check_description() {
 
 // The image is right-aligned: its last byte is the chip's last byte, as the top of the
 // chip is what the processor's reset vector reaches.
-bool CFlash::load_image() {
+std::string CFlash::load_image() {
     if (!m_image_path[0]) {
         m_dbg->log_printf("CFlash::load_image: no BIOS image configured (sysboard/rom)\n");
-        return false;
+        return "no BIOS image is configured (sysboard/rom)";
     }
-    // Only a regular file is opened: a FIFO or device named by mistake must not hang or
-    // flood the machine's creation.
+    // Only a regular file is opened, without blocking: a FIFO or device named by
+    // mistake must not hang or flood the machine's creation.
+    int fd = ::open(m_image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
     struct stat st {};
-    if (::stat(m_image_path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_dbg->log_printf("CFlash::load_image: `%s' is missing or not a regular file\n", m_image_path);
-        return false;
-    }
-    FILE* f = std::fopen(m_image_path, "rb");
-    if (!f) {
-        m_dbg->log_printf("CFlash::load_image: can't open `%s'\n", m_image_path);
-        return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "not a regular file";
     }
     const long long file_size = static_cast<long long>(st.st_size);
-    bool ok = false;
+    std::string why;
     if (file_size <= 0) {
-        m_dbg->log_printf("CFlash::load_image: `%s' is empty\n", m_image_path);
+        why = "the file is empty";
     } else if (static_cast<unsigned long long>(file_size) > m_desc.chip_size) {
-        m_dbg->log_printf("CFlash::load_image: `%s' holds %lld bytes, more than the %u of chip `%s'\n",
-                          m_image_path, file_size, m_desc.chip_size, m_desc.name);
+        why = std::to_string(file_size) + " bytes, more than the " + std::to_string(m_desc.chip_size) +
+              " of chip `" + m_desc.name + "'";
     } else {
         if (static_cast<unsigned long long>(file_size) != m_desc.chip_size) {
             if (m_log_level >= 1) m_dbg->clogf(m_log_level, 1, "CFlash::load_image: file_size != size!\n");
         }
         const size_t n = static_cast<size_t>(file_size);
-        ok = std::fread(m_array + (m_desc.chip_size - n), 1, n, f) == n;
-        if (!ok) m_dbg->log_printf("CFlash::load_image: reading `%s' failed\n", m_image_path);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::read(fd, m_array + (m_desc.chip_size - n) + done, n - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                why = got < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
     }
-    std::fclose(f);
-    return ok;
+    ::close(fd);
+    if (!why.empty()) m_dbg->log_printf("CFlash::load_image: `%s': %s\n", m_image_path, why.c_str());
+    return why;
 }
 
-// Only an array that started from the user's image is worth keeping: after a failed
-// load the side file from an earlier run is left alone.
-void CFlash::store_image() {
-    if (!m_image_loaded) return;
-    std::string content(reinterpret_cast<const char*>(m_array), m_desc.chip_size);
-    if (!config_io::replace_file(m_modified_path, content)) {
-        m_dbg->log_printf("CFlash::store_image: can't write `%s'\n", m_modified_path);
+namespace {
+
+// The user's data folder, where flash contents go when the image's folder cannot take
+// them: $XDG_DATA_HOME/zel, else ~/.local/share/zel (freedesktop.org XDG base directories).
+std::string data_folder() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+        base = x;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.local/share";
+    } else {
+        return "";
     }
+    std::string dir = base + "/zel";
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
+    }
+    return dir;
+}
+
+}  // namespace
+
+// Only an array that started from the user's image, and that the guest changed, is
+// worth keeping: otherwise the side file from an earlier run is left alone. When the
+// image's folder cannot take the side file, the user's data folder does; either way
+// the operator is told, as an error, because the contents are not where expected.
+void CFlash::store_image() {
+    if (!m_image_loaded || m_loaded.size() != m_desc.chip_size) return;
+    if (std::memcmp(m_loaded.data(), m_array, m_desc.chip_size) == 0) return;
+    std::string content(reinterpret_cast<const char*>(m_array), m_desc.chip_size);
+    errno = 0;
+    if (config_io::replace_file(m_modified_path, content)) return;
+    const std::string why = errno ? std::strerror(errno) : "the file cannot be replaced";
+    m_dbg->log_printf("CFlash::store_image: can't write `%s': %s\n", m_modified_path, why.c_str());
+    std::string base = m_modified_path;
+    if (size_t slash = base.rfind('/'); slash != std::string::npos) base = base.substr(slash + 1);
+    const std::string folder = data_folder();
+    const std::string fallback = folder.empty() ? "" : folder + "/" + base;
+    std::string text = std::string("The flash contents the firmware programmed cannot be written to '") +
+                       m_modified_path + "': " + why + ".\n";
+    if (!fallback.empty() && config_io::replace_file(fallback.c_str(), content)) {
+        text += "They were saved to '" + fallback + "' instead.";
+    } else {
+        text += "They could not be saved to '" + (fallback.empty() ? std::string("the user's data folder") : fallback) +
+                "' either and are lost.";
+    }
+    m_dbg->log_printf("CFlash::store_image: %s\n", text.c_str());
+    m_dbg->tell_operator(text.c_str(), MSG_ERROR);
 }
 
 void CFlash::chip_panic(const char* format, ...) {
@@ -176,7 +231,8 @@ void CFlash::chip_panic(const char* format, ...) {
 }
 
 unsigned CFlash::reset_cmd() {
-    if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) m_page_bytes = 0;
+    // A page still loading when the chip leaves the program state is programmed.
+    if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) program_page();
     m_command_length = 0;
     m_State = m_initial_state;
     if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_State);
@@ -194,12 +250,12 @@ const char* CFlash::state_name(unsigned state) const {
 uint8_t CFlash::read_flash_byte(uint32_t offset) {
     if (m_busy) return 0xFF;
     if (offset >= m_desc.chip_size) {
-        chip_panic("CFlash::read_flash_byte: внутренняя ошибка 0, address = 0x%08x", offset);
+        chip_panic("CFlash::read_flash_byte: address 0x%08x is outside the chip", offset);
         reset_cmd();
         return 0xFF;
     }
     if (m_State >= m_table_size) {
-        chip_panic("CFlash::read_flash_byte:  внутренняя ошибка -1 (m_State >= _SIZEOF(state_table)), "
+        chip_panic("CFlash::read_flash_byte: internal error: no such state (m_State >= the state table's size), "
                    "address = 0x%08x, m_State = %u",
                    offset, m_State);
         reset_cmd();
@@ -219,12 +275,12 @@ uint8_t CFlash::read_flash_byte(uint32_t offset) {
 void CFlash::write_flash_byte(uint32_t offset, uint8_t value) {
     if (m_busy) return;
     if (offset >= m_desc.chip_size) {
-        chip_panic("CFlash::write_flash_byte:  внутренняя ошибка 0, address = 0x%08x", offset);
+        chip_panic("CFlash::write_flash_byte: address 0x%08x is outside the chip", offset);
         reset_cmd();
         return;
     }
     if (m_State >= m_table_size) {
-        chip_panic("CFlash::write_flash_byte:  внутренняя ошибка -1 (m_State >= _SIZEOF(state_table)), "
+        chip_panic("CFlash::write_flash_byte: internal error: no such state (m_State >= the state table's size), "
                    "address = 0x%08x, m_State = %u",
                    offset, m_State);
         reset_cmd();
@@ -241,6 +297,10 @@ void CFlash::write_flash_byte(uint32_t offset, uint8_t value) {
 }
 
 uint8_t* CFlash::get_flash_fetch_ptr(uint32_t offset) {
+    if (page_window_over()) {
+        program_page();
+        reset_cmd();
+    }
     return offset < m_desc.chip_size ? m_array + offset : nullptr;
 }
 

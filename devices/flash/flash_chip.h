@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "devices/flash/flash.h"
+#include "vm/device.h"
 #include "vm/vdbg.h"
 
 class CFlash final : public IFlash {
@@ -39,6 +42,12 @@ public:
     uint8_t* get_flash_fetch_ptr(uint32_t offset) override;
     void destroy() override;
 
+    // Without a clock a page write ends only when its page is full.
+    void set_clock(IDeviceManager* clock) override { m_clock = clock; }
+    // W29C020 datasheet, page write: the page is programmed when no further byte
+    // is loaded within the byte-load cycle time (TBLCO, 200 us at most).
+    static constexpr uint64_t kByteLoadWindowUsec = 200;
+
     // Inspection (tests, debugger): no side effects.
     unsigned state() const { return m_State; }
     unsigned command_length() const { return m_command_length; }
@@ -70,7 +79,8 @@ private:
 
     void read_description(IFlashDB* db, const char* chip_name);
     void check_description();
-    bool load_image();
+    // Empty on success, otherwise why the image could not be loaded.
+    std::string load_image();
     void store_image();
     unsigned reset_cmd();
     bool matches(uint32_t offset, uint32_t command_address) const;
@@ -78,6 +88,11 @@ private:
     // Panics with the chip marked busy, so that memory peeks made while the dialog is
     // open read 0xFF instead of running the state machine.
     void chip_panic(const char* format, ...) ZEL_PRINTF(2, 3);
+
+    // Page-write chips: whether the byte-load window of an open page has passed, and
+    // programming the page (erased first: bytes not loaded become FFh).
+    bool page_window_over();
+    void program_page();
 
     unsigned sector_erase(uint32_t offset);
     unsigned block_erase(uint32_t offset);
@@ -110,6 +125,8 @@ private:
     char m_image_path[512] = {};
     char m_modified_path[528] = {};
     bool m_image_loaded = false;
+    // The array as loaded: the side file is written only when the guest changed it.
+    std::vector<uint8_t> m_loaded;
     unsigned m_State = 0;
     unsigned m_command_length = 0;
     const StateTblElem* m_table = nullptr;
@@ -119,6 +136,11 @@ private:
     uint8_t m_status = 0;
     uint32_t latch_address = 0;
     uint32_t m_page_bytes = 0;
+    uint32_t m_page_base = 0;
+    uint64_t m_page_last_load = 0;
+    std::vector<uint8_t> m_page_data;
+    std::vector<bool> m_page_loaded;
+    IDeviceManager* m_clock = nullptr;
     bool m_busy = false;
     int m_log_level = 0;
 };

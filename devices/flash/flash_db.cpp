@@ -45,35 +45,35 @@ bool parse_entry(std::string_view entry, part_t* part) {
 
 }  // namespace
 
+// The whole value must be the number, and the number must fit 32 bits: a wrapped or
+// cut value would describe some other chip.
 bool flashdb_parse_number(const std::string& text, uint32_t* value) {
     std::string_view t = ini::trim(text);
-    uint32_t v = 0;
+    uint64_t v = 0;
     size_t i = 0;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
         i = 2;
         if (hex_digit(t[i]) < 0) return false;
-        for (; i < t.size() && hex_digit(t[i]) >= 0; ++i) v = v * 16 + static_cast<uint32_t>(hex_digit(t[i]));
+        for (; i < t.size() && hex_digit(t[i]) >= 0 && v <= 0xFFFFFFFFu; ++i)
+            v = v * 16 + static_cast<uint64_t>(hex_digit(t[i]));
     } else {
         if (t.empty() || t[0] < '0' || t[0] > '9') return false;
-        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) v = v * 10 + static_cast<uint32_t>(t[i] - '0');
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && v <= 0xFFFFFFFFu; ++i)
+            v = v * 10 + static_cast<uint64_t>(t[i] - '0');
     }
-    *value = v;
+    if (i != t.size() || v > 0xFFFFFFFFu) return false;
+    *value = static_cast<uint32_t>(v);
     return true;
 }
 
 CFlashDB::CFlashDB(const char* path) : m_path(path ? path : "") {}
 
-bool CFlashDB::readable() const {
-    std::string content;
-    return config_io::read_file(m_path.c_str(), content) == config_io::ReadStatus::Ok;
-}
+bool CFlashDB::readable() const { return m_file.load(m_path.c_str()) == config_io::ReadStatus::Ok; }
 
 bool CFlashDB::read_value(const char* key, std::string& value) const {
     if (m_open.empty()) return false;
-    std::string content;
-    if (config_io::read_file(m_path.c_str(), content) != config_io::ReadStatus::Ok) return false;
-    std::vector<ini::Line> lines = ini::parse(content);
-    const ini::Line* line = ini::find_entry(lines, m_open, key);
+    if (m_file.load(m_path.c_str()) != config_io::ReadStatus::Ok) return false;
+    const ini::Line* line = ini::find_entry(m_file.lines(), m_open, key);
     if (!line) return false;
     value.assign(line->value);
     return true;
@@ -136,8 +136,10 @@ int CFlashDB::parse_list(const char* key, part_list_t** out) const {
     *out = nullptr;
     std::string text;
     if (!read_value(key, text)) return 0;
-    if (text.size() > kMaxListText - 1) text.resize(kMaxListText - 1);
-    if (text.empty() || text.find(',') == std::string::npos) return 0;
+    // A list too long to hold is malformed rather than cut; a single entry is a list
+    // of one unit.
+    if (text.size() > kMaxListText - 1) return -1;
+    if (text.empty()) return 0;
     auto* list = new part_list_t;
     size_t begin = 0;
     while (true) {
@@ -173,9 +175,8 @@ void CFlashDB::free_part_list(part_list_t* list) { delete list; }
 
 std::vector<std::string> CFlashDB::chip_names() const {
     std::vector<std::string> names;
-    std::string content;
-    if (config_io::read_file(m_path.c_str(), content) != config_io::ReadStatus::Ok) return names;
-    std::vector<ini::Line> lines = ini::parse(content);
+    if (m_file.load(m_path.c_str()) != config_io::ReadStatus::Ok) return names;
+    const std::vector<ini::Line>& lines = m_file.lines();
     for (const ini::Line& line : lines) {
         if (line.kind != ini::LineKind::Section) continue;
         bool seen = false;
@@ -195,6 +196,18 @@ bool CFlashDB::check_description(const char* name, std::string* why) {
     };
     if (!readable()) return fail("the flash database cannot be read");
     if (!open_flash_description(name)) return fail("no section with a non-zero `vid'");
+    for (const char* key : {"vid", "did", "size", "dontcare", "ssize", "bsize", "psize"}) {
+        std::string text;
+        uint32_t v = 0;
+        if (read_value(key, text) && !text.empty() && !flashdb_parse_number(text, &v)) {
+            close_flash_description();
+            return fail(std::string("`") + key + "=" + text + "' is not a 32-bit number");
+        }
+    }
+    if (std::string text; read_value("automat", text) && get_automation_type() == AUTOMAT_NONE) {
+        close_flash_description();
+        return fail("`automat=" + text + "' names no command set (AUTOMAT_JEDEC_BYTE, AUTOMAT_JEDEC_WORD, AUTOMAT_INTEL)");
+    }
     const int type = get_flash_type();
     auto list_status = [this](bool used, const char* key) {
         if (!used) return 0;
@@ -217,13 +230,17 @@ bool CFlashDB::check_description(const char* name, std::string* why) {
 IFlash* CFlashDB::create_BIOS_flash(IVDbgManager* dbg, const char* chip, const char* image) {
     const char* name = chip ? chip : "";
     if (!readable()) throw flash_error_text("ERROR::flash::ctor: can't read the flash database `%s'", m_path.c_str());
+    if (!*name) throw flash_error_text("ERROR::flash::ctor: no flash chip is configured (sysboard/flash)");
     std::string why;
-    if (open_flash_description(name)) {
-        close_flash_description();
-        if (!check_description(name, &why)) {
-            throw flash_error_text("ERROR::flash::ctor: flash description `%s' in `%s' is unusable: %s", name,
-                                   m_path.c_str(), why.c_str());
-        }
+    if (!open_flash_description(name)) {
+        throw flash_error_text("ERROR::flash::ctor: flash chip `%s' (sysboard/flash) is not described in the flash "
+                               "database `%s'",
+                               name, m_path.c_str());
+    }
+    close_flash_description();
+    if (!check_description(name, &why)) {
+        throw flash_error_text("ERROR::flash::ctor: flash description `%s' in `%s' is unusable: %s", name,
+                               m_path.c_str(), why.c_str());
     }
     return new CFlash(dbg, image ? image : "", this, name);
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "config/ini_text.h"
 #include "devices/flash/flash.h"
 
 class CFlashDB final : public IFlashDB {
 public:
-    // Keeps the path; the file is read at every call, so it is always current.
+    // Keeps the path; the file is parsed once and again whenever it changed on disk,
+    // so it is always current.
     explicit CFlashDB(const char* path);
     CFlashDB(const CFlashDB&) = delete;
     CFlashDB& operator=(const CFlashDB&) = delete;
@@ -45,11 +47,12 @@ public:
 private:
     bool read_value(const char* key, std::string& value) const;
     uint32_t read_number(const char* key, uint32_t def) const;
-    // -1: malformed; 0: no list (absent, empty, one entry); 1: list built.
+    // -1: malformed or too long; 0: no list (absent, empty); 1: list built.
     int parse_list(const char* key, part_list_t** out) const;
 
     std::string m_path;
     std::string m_open;  // empty when no description is open
+    mutable ini::ParsedFile m_file;
 };
 
 // Integer text of the database: "0x" + hex digits, or decimal digits; anything after

@@ -43,19 +43,27 @@ unsigned CFlash::jedec_read_autoselect(uint32_t offset, uint8_t& result) {
     return FS_JEDEC_AUTOSELECT;
 }
 
+// Between the cycles of a command sequence the chip is still in read mode: a read
+// gives array data and the sequence goes on (only writes take part in it).
 unsigned CFlash::jedec_read_part_cmd(uint32_t offset, uint8_t& result) {
-    chip_panic("FLASH::read [FS_JEDEC_PART_CMD]: внутренняя ошибка, m_State = 0x%08x, address = 0x%08X, value = 0x%02X",
-               m_State, offset, result);
-    result = 0xFF;
-    return reset_cmd();
+    result = m_array[offset];
+    m_dbg->clogf(m_log_level, 2, "FLASH::read [FS_JEDEC_PART_CMD]: address = 0x%08x, value = 0x%02x\n", offset, result);
+    return FS_JEDEC_PART_CMD;
 }
 
+// Waiting for the program cycle's data (or, on a page-write chip, between the bytes
+// of a page): a read gives array data. Programming completes within the write that
+// starts it, so there is no busy period whose toggle or polling bits a read would show.
 unsigned CFlash::jedec_read_byte_program(uint32_t offset, uint8_t& result) {
-    chip_panic("FLASH::read [FS_JEDEC_BYTE_PROGRAM]: внутренняя ошибка, m_State = 0x%08x, address = 0x%08X, "
-               "value = 0x%08X",
-               m_State, offset, result);
-    result = 0xFF;
-    return reset_cmd();
+    if (page_window_over()) {
+        program_page();
+        reset_cmd();
+        return jedec_read_array(offset, result);
+    }
+    result = m_array[offset];
+    m_dbg->clogf(m_log_level, 2, "FLASH::read [FS_JEDEC_BYTE_PROGRAM]: address = 0x%08x, value = 0x%02x\n", offset,
+                 result);
+    return FS_JEDEC_BYTE_PROGRAM;
 }
 
 // Any write in the read states either opens a command (AAh at 5555h) or returns to
@@ -141,7 +149,7 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
             }
             return reset_cmd();
         default:
-            chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: внутренняя ошибка 2, m_State = %d, m_nCommandLength = %d, "
+            chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: internal error 2, m_State = %d, m_command_length = %d, "
                        "address = 0x%08X, value = 0x%02X",
                        m_State, m_command_length, offset, value);
             return reset_cmd();
@@ -149,18 +157,54 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
 }
 
 // Programming only clears bits: an erased byte is FFh and a program cycle ANDs the data
-// into it.
+// into it. A page-write chip (W29C020) instead loads bytes into its page buffer: the
+// page is erased and programmed with them once the page is full or the byte-load
+// window passes without another byte; a write after that window is a new command.
 unsigned CFlash::jedec_write_byte_program(uint32_t offset, uint8_t value) {
-    m_array[offset] &= value;
-    m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: address = 0x%08X, value = 0x%02X\n", offset,
-                 value);
     m_command_length = 0;
-    if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) {
-        if (++m_page_bytes < m_desc.page_size) return FS_JEDEC_BYTE_PROGRAM;
-        m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: byte count > page size (0x%08X)\n",
-                     m_desc.page_size);
+    if ((m_desc.flash_type & 0x0F) != FLASH_PAGE_FIXED) {
+        m_array[offset] &= value;
+        m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: address = 0x%08X, value = 0x%02X\n",
+                     offset, value);
+        return reset_cmd();
     }
+    if (page_window_over()) {
+        program_page();
+        reset_cmd();
+        return jedec_command_start(offset, value);
+    }
+    const uint32_t size = m_desc.page_size;
+    if (m_page_bytes == 0) {
+        m_page_base = offset - offset % size;
+        m_page_data.assign(size, 0xFF);
+        m_page_loaded.assign(size, false);
+    }
+    // The page is the one of the first byte (A17-A7 latched then); later bytes give
+    // only their place within it.
+    m_page_data[offset % size] = value;
+    m_page_loaded[offset % size] = true;
+    ++m_page_bytes;
+    m_page_last_load = m_clock ? m_clock->time_usec() : 0;
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: page %08X loads %02X at %08X\n", m_page_base,
+                 value, offset);
+    if (m_page_bytes < size) return FS_JEDEC_BYTE_PROGRAM;
+    program_page();
     return reset_cmd();
+}
+
+bool CFlash::page_window_over() {
+    if ((m_desc.flash_type & 0x0F) != FLASH_PAGE_FIXED || m_page_bytes == 0 || !m_clock) return false;
+    return m_clock->time_usec() - m_page_last_load > kByteLoadWindowUsec;
+}
+
+void CFlash::program_page() {
+    if (m_page_bytes == 0) return;
+    const uint32_t size = m_desc.page_size;
+    for (uint32_t i = 0; i < size && m_page_base + i < m_desc.chip_size; ++i)
+        m_array[m_page_base + i] = m_page_loaded[i] ? m_page_data[i] : 0xFF;
+    m_dbg->clogf(m_log_level, 1, "FLASH::page_write: page at 0x%08X programmed with %u bytes\n", m_page_base,
+                 m_page_bytes);
+    m_page_bytes = 0;
 }
 
 // ---- Intel ---------------------------------------------------------------------------

@@ -127,8 +127,7 @@ void CKbcBase::write_output_port(uint8_t v) {
     m_devices->set_gate_a20((v >> 1) & 1);
     if (!(v & 1)) {
         KBD_LOG(1, "KBD::io_write[60]: processor reset requested\n");
-        m_devices->generate_pci_reset();
-        m_devices->generate_cpu_reset(11);
+        m_devices->reset_machine(ResetKind::Init, RESET_SOURCE_KBC);
     }
 }
 

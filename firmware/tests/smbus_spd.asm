@@ -99,7 +99,7 @@ start:
     jne fail
     mov dx, SMB_D0
     in al, dx
-    cmp al, 0x07
+    cmp al, 0x04                    ; memory type: SDRAM
     jne fail
     mov dx, SMB_STS
     mov al, STS_BUSY | 0x60         ; bits 0, 5, 6 ignore writes: nothing changes
@@ -116,6 +116,7 @@ start:
     ; ---- the SPD's first 64 bytes, byte by byte --------------------------------------
     post 0x33
     xor di, di
+    xor cx, cx                      ; CL: running sum of bytes 00h-3Eh
 .spd_next:
     mov bl, SPD_ADDR
     mov ax, di
@@ -123,9 +124,27 @@ start:
     jc fail
     cmp al, [cs:spd_expected + di]
     jne fail
+    cmp di, 0x3F
+    jae .summed
+    add cl, al
+.summed:
     inc di
     cmp di, spd_expected_end - spd_expected
     jb .spd_next
+    ; What a BIOS checks before it sizes memory (JEDEC 21-C 4.1.2.4): byte 02h names
+    ; SDRAM, the only memory the i815EP takes, and byte 3Fh is the sum of 00h-3Eh.
+    mov bl, SPD_ADDR
+    mov al, 0x02
+    call smb_read_byte
+    jc fail
+    cmp al, 0x04
+    jne fail
+    mov bl, SPD_ADDR
+    mov al, 0x3F
+    call smb_read_byte
+    jc fail
+    cmp al, cl
+    jne fail
     ; and a few bytes of the upper half
     mov si, spd_upper
 .upper_next:
@@ -365,7 +384,7 @@ ZEL_LIB
 ; 12 rows, 9 columns, one bank, 64 bits, LVTTL, 7.5 ns, 5.4 ns, no ECC, refresh 80h,
 ; x8, bursts 1-8 and page, 4 internal banks, CAS latency 3, tRP/tRRD/tRCD/tRAS, 64 MB.
 spd_expected:
-    db 0x80, 0x08, 0x07, 0x0C, 0x09, 0x01, 0x40, 0x00
+    db 0x80, 0x08, 0x04, 0x0C, 0x09, 0x01, 0x40, 0x00
     db 0x01, 0x75, 0x54, 0x00, 0x80, 0x08, 0x00, 0x01
     db 0x8F, 0x04, 0x04, 0x01, 0x01, 0x00, 0x0F, 0x00
     db 0x00, 0x00, 0x00, 0x14, 0x0F, 0x14, 0x2D, 0x10

@@ -52,6 +52,8 @@ TEST(HeadlessOptions, BadCommandLinesAreRefusedWithAReason) {
         {"m.vm", "--timeout", "soon"},          // not a number
         {"m.vm", "--panic=maybe"},              // unknown policy
         {"a.vm", "b.vm"},                       // two configurations
+        {"m.vm", "--serial"},                   // no file
+        {"m.vm", "--serial="},                  // empty file name
     };
     for (const auto& args : bad) {
         HeadlessOptions o;
@@ -59,6 +61,19 @@ TEST(HeadlessOptions, BadCommandLinesAreRefusedWithAReason) {
         EXPECT_FALSE(parse(args, &o, &err)) << (args.size() > 1 ? args[1] : "(none)");
         EXPECT_FALSE(err.empty());
     }
+}
+
+TEST(HeadlessOptions, SerialOutputFileOrStandardOutput) {
+    for (const char* target : {"-", "com1.log"}) {
+        HeadlessOptions o;
+        std::string err;
+        ASSERT_TRUE(parse({"m.vm", "--serial", target}, &o, &err)) << err;
+        EXPECT_EQ(o.serial, target);
+    }
+    HeadlessOptions o;
+    std::string err;
+    ASSERT_TRUE(parse({"m.vm"}, &o, &err)) << err;
+    EXPECT_TRUE(o.serial.empty());
 }
 
 TEST(HeadlessOptions, HelpNeedsNoConfiguration) {

@@ -84,7 +84,8 @@ TEST_F(DeviceManagerChipset, ResetVectorAndLegacyWindowReadTheConfiguredImage) {
     EXPECT_TRUE(host.panics.empty()) << host.panics.front();
 
     devices.destroy_devices();
-    EXPECT_EQ(TempDir::read_bytes(image_path + ".modified"), image);
+    // Nothing programmed the chip: no side file appears beside the image.
+    EXPECT_FALSE(std::filesystem::exists(image_path + ".modified"));
 }
 
 TEST_F(DeviceManagerChipset, UnknownChipStopsMachineCreationWithATextError) {
@@ -94,7 +95,11 @@ TEST_F(DeviceManagerChipset, UnknownChipStopsMachineCreationWithATextError) {
         devices.init_devices(&machine, nullptr);
         ADD_FAILURE() << "machine built without a flash chip";
     } catch (const char* text) {
-        EXPECT_STREQ(text, "ERROR::flash::ctor: can't find flash description!");
+        EXPECT_EQ(std::string(text).rfind("ERROR::flash::ctor: flash chip `NO_SUCH_CHIP' (sysboard/flash) is not "
+                                          "described in the flash database `",
+                                          0),
+                  0u)
+            << text;
     }
     devices.destroy_devices();
     EXPECT_FALSE(std::filesystem::exists(image_path + ".modified"));

@@ -193,24 +193,29 @@ TEST_F(Lpc, WordWriteToApmControlAlsoFillsTheStatusPort) {
     EXPECT_EQ(rig.bus.inp(0xB2, 2), 0x34C3u);
 }
 
+// ICH2 RST_CNT: a reset starts when RST_CPU (bit 2) goes from 0 to 1; SYS_RST (bit 1)
+// makes it hard (PCIRST# as well), otherwise it is INIT# alone.
 TEST_F(Lpc, ResetControlPortRequestsResetsAfterThePanic) {
     struct Case {
-        unsigned value;
-        const char* text;
-        bool cpu, pci;
+        std::vector<unsigned> writes;
+        const char* text;  // the last write's panic
+        int cpu, pci;
     } cases[] = {
-        {0x06, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset\n", true, true},
-        {0x02, "PCI-to-LPC Bridge::io_write[0CF9]: soft pci reset\n", false, true},
-        {0x04, "PCI-to-LPC Bridge::io_write[0CF9]: hard reset\n", true, false},
-        {0x0E, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset with power cycling\n", true, true},
+        {{0x06}, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset\n", 1, 1},
+        {{0x02}, "PCI-to-LPC Bridge::io_write[0CF9]: soft pci reset\n", 0, 0},
+        {{0x04}, "PCI-to-LPC Bridge::io_write[0CF9]: hard reset\n", 1, 0},
+        {{0x0E}, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset with power cycling\n", 1, 1},
+        {{0x02, 0x06}, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset\n", 1, 1},
+        {{0x04, 0x04}, "PCI-to-LPC Bridge::io_write[0CF9]: hard reset\n", 1, 0},
+        {{0x04, 0x00, 0x06}, "PCI-to-LPC Bridge::io_write[0CF9]: hard pci reset\n", 2, 1},
     };
     for (const Case& c : cases) {
         ChipsetRig r;
-        r.bus.outp(0xCF9, c.value, 1);
-        ASSERT_EQ(r.dbg.panics.size(), 1u);
-        EXPECT_EQ(r.dbg.panics[0], c.text);
-        EXPECT_EQ(r.bus.cpu_resets, c.cpu ? std::vector<unsigned>{10} : std::vector<unsigned>{});
-        EXPECT_EQ(r.bus.pci_resets, c.pci ? 1 : 0);
+        for (unsigned v : c.writes) r.bus.outp(0xCF9, v, 1);
+        ASSERT_EQ(r.dbg.panics.size(), c.writes.size());
+        EXPECT_EQ(r.dbg.panics.back(), c.text);
+        EXPECT_EQ(r.bus.cpu_resets, std::vector<unsigned>(c.cpu, RESET_SOURCE_CF9)) << c.text;
+        EXPECT_EQ(r.bus.pci_resets, c.pci) << c.text;
     }
     rig.dbg.abort_panics = true;
     EXPECT_THROW(rig.bus.outp(0xCF9, 0x06, 1), PanicException);
@@ -250,10 +255,11 @@ TEST_F(TinyChip, WindowBelowFourGigabytesAndWriteGate) {
     EXPECT_EQ(rig.flash->state(), CFlash::FS_JEDEC_READ);
     EXPECT_EQ(rig.host->page_owner(0xFFFEF000), nullptr);
     EXPECT_EQ(rig.bus.read_physical_byte(0xFFFF0000), rig.image[0]);
-    // Below the chip's part of the legacy window the chip is asked for offsets it does
-    // not have: it panics and answers erased.
+    // Below the chip's part of the legacy window nothing drives the bus: all ones,
+    // and the chip is not asked.
     EXPECT_EQ(rig.bus.read_physical_byte(0xE0000), 0xFF);
-    EXPECT_EQ(rig.dbg.panics.size(), 1u);
+    EXPECT_EQ(rig.bus.read_physical_dword(0xEFFFC), 0xFFFFFFFFu);
+    EXPECT_TRUE(rig.dbg.panics.empty()) << rig.dbg.panics.front();
     EXPECT_EQ(rig.bus.read_physical_byte(0xF0000), rig.image[0]);
 }
 

@@ -45,7 +45,7 @@ TEST_F(SmbusChipset, BaseRegisterIgnoresWritesAndThePortsStayAt5000h) {
     rig.bus.cfg_write(0, 31, 3, 0x40, 0x01, 1);  // HOSTC.HST_EN
     EXPECT_EQ(rig.bus.cfg_read(0, 31, 3, 0x20, 4), 0u);
     EXPECT_EQ(byte_data_read(0x50, 0x02), 0x02u);
-    EXPECT_EQ(in(Smb::kHostData0), 0x07u);
+    EXPECT_EQ(in(Smb::kHostData0), 0x04u);
     EXPECT_EQ(rig.bus.readers[0xEF00], nullptr);
     EXPECT_TRUE(rig.dbg.panics.empty());
 }

@@ -72,7 +72,7 @@ TEST_F(SmbusHost, ByteDataReadsOfTheSpdGiveTheModuleDescription) {
         unsigned byte, value;
         const char* meaning;
     } cases[] = {
-        {0x00, 0x80, "128 bytes written"},    {0x01, 0x08, "256-byte device"},  {0x02, 0x07, "memory type"},
+        {0x00, 0x80, "128 bytes written"},    {0x01, 0x08, "256-byte device"},  {0x02, 0x04, "memory type SDRAM"},
         {0x03, 0x0C, "12 row address bits"}, {0x04, 0x09, "9 column bits"},    {0x05, 0x01, "one module bank"},
         {0x06, 0x40, "64-bit data width"},    {0x09, 0x75, "tCK 7.5 ns"},       {0x0D, 0x08, "x8 devices"},
         {0x11, 0x04, "4 internal banks"},     {0x12, 0x04, "CAS latency 3"},    {0x1F, 0x10, "64 MB per bank"},
@@ -94,7 +94,7 @@ TEST_F(SmbusHost, ResetFillsTheThreeModuleSlots) {
 TEST_F(SmbusHost, StatusAfterTransactionsAndWriteOneToClear) {
     // From a cleared status: done (bit 1), not busy (bit 0).
     EXPECT_EQ(transact(0x50, true, 0x02, Smb::kByteData), 0x02u);
-    EXPECT_EQ(in(Smb::kHostData0), 0x07u);
+    EXPECT_EQ(in(Smb::kHostData0), 0x04u);
     out(Smb::kHostStatus, 0xFF);
     EXPECT_EQ(in(Smb::kHostStatus), 0x00u);
 
@@ -129,7 +129,7 @@ TEST_F(SmbusHost, HostControlKeepsItsDefinedBitsAndDoesNotShowStart) {
     out(Smb::kHostCommand, 0x02);
     out(Smb::kHostControl, 0xC8);  // start with bit 7: byte data still runs
     EXPECT_EQ(in(Smb::kHostControl), 0x48u);
-    EXPECT_EQ(in(Smb::kHostData0), 0x07u);
+    EXPECT_EQ(in(Smb::kHostData0), 0x04u);
 }
 
 // What each protocol does at the SPD address, at an empty address, and the codes the
@@ -168,7 +168,7 @@ TEST_F(SmbusHost, SendAndReceiveByteWalkTheSpd) {
         got.push_back(in(Smb::kHostData0));
     }
     EXPECT_EQ(got, (std::vector<unsigned>{0x12, 0x9D, 0x00}));
-    EXPECT_EQ(spd_byte(0x02), 0x07u);
+    EXPECT_EQ(spd_byte(0x02), 0x04u);
     out(Smb::kHostStatus, 0xFF);
     EXPECT_EQ(transact(0x50, true, 0x77, Smb::kByte), 0x02u);
     EXPECT_EQ(in(Smb::kHostData0), 0x0Cu);
@@ -299,7 +299,7 @@ TEST_F(SmbusHost, UndefinedOffsetsPanicReadAllOnesAndChangeNothing) {
     EXPECT_EQ(dbg.panics[0], "SMBus::io_read [5001]: default: val = 0xFFFFFFFF, io_len = 1\n");
     EXPECT_EQ(dbg.panics[1], "SMBus::io_write[5001]: default: value = 5A, len = 1\n");
     EXPECT_EQ(in(Smb::kHostStatus), 0x02u);
-    EXPECT_EQ(in(Smb::kHostData0), 0x07u);
+    EXPECT_EQ(in(Smb::kHostData0), 0x04u);
 }
 
 // One dword write fills HostControl, HostCommand, HostAddress and HostData0; the start

@@ -72,11 +72,22 @@ TEST_F(SuperIoTest, ConfigurationModeAndLogicalDevices) {
     cfg_out(0x30, 0x77);  // outside configuration mode: the global register
     EXPECT_EQ(sio->global_register(0x30), 0x77u);
     EXPECT_EQ(sio->logical_device_register(3, 0x30), 0x01u);
-    // Only the entry key turns the mode on, and AA only when on.
+    // Only an entry key turns the mode on (55h, or the datasheet's 87h twice in a
+    // row), and AA only when on.
     cfg(0xAA);
     EXPECT_FALSE(sio->config_mode());
     cfg(0x87);
+    cfg(0x30);
     cfg(0x87);
+    EXPECT_FALSE(sio->config_mode());
+    cfg(0x87);
+    EXPECT_TRUE(sio->config_mode());
+    cfg_out(0x20, 0x11);  // device ID and revision are read-only
+    EXPECT_EQ(sio->global_register(0x20), 0x52u);
+    EXPECT_EQ(sio->global_register(0x21), 0x17u);
+    cfg_out(0x07, 0x05);  // CR07 and 08h are one selection
+    EXPECT_EQ(sio->global_register(0x08), 0x05u);
+    cfg(0xAA);
     EXPECT_FALSE(sio->config_mode());
 }
 

@@ -29,7 +29,9 @@ TEST_F(IniReadTest, IntegersFollowProfileRules) {
     const IntCase cases[] = {
         {"[a]\nx=12abc\n", "a", "x", 12},
         {"[a]\nx=-5\n", "a", "x", static_cast<unsigned>(-5)},
-        {"[a]\nx=\n", "a", "x", 0},              // present but empty
+        {"[a]\nx=\n", "a", "x", 777},            // present but empty: the default
+        {"\xEF\xBB\xBF[a]\nx=3\n", "a", "x", 3},   // UTF-8 byte-order mark
+        {"[b]\ry=1\r[a]\rx=4\r", "a", "x", 4},     // CR-only line endings
         {"[a]\nx=abc\n", "a", "x", 0},           // present but not a number
         {"[a]\nx=0x10\n", "a", "x", 0},          // decimal only
         {"[a]\nx=- 5\n", "a", "x", 0},

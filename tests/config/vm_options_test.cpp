@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace {
 
-// What saving the defaults into an empty file gives: every saved key, in order.
+// Every saved key, in order, with its default.
 const char kSavedDefaults[] = R"([general]
 name=
 
@@ -185,7 +187,7 @@ TEST_F(VmOptionsTest, ReadsValuesIntoTheirFields) {
     write_file("m.vm",
                "[General]\nName = Test board\n[boot]\nbootdrive=a\n[floppyb]\ntype=4\n"
                "[ide.secondary.slave]\npath=cd.iso\nraw=0\n[ne2k]\nmacaddr5=511\n"
-               "ethdev=eth0\n[dbg]\npci=-1\n[misc]\nips=12abc\ne9_log=e9.txt\n");
+               "ethdev=eth0\n[dbg]\npci=-1\n[misc]\nips=12\ne9_log=e9.txt\n");
     ASSERT_TRUE(options.load_vm_configuration(&ini));
     EXPECT_STREQ(options.name, "Test board");
     EXPECT_STREQ(options.bootdrive, "a");
@@ -199,46 +201,94 @@ TEST_F(VmOptionsTest, ReadsValuesIntoTheirFields) {
     EXPECT_STREQ(options.e9_log, "e9.txt");
 }
 
-TEST_F(VmOptionsTest, LongTextIsCutToFieldSizeMinusOne) {
+// A value the record cannot hold as written is refused at load with its key and the
+// reason, never wrapped or cut; keys the machine does not use keep the lenient reading.
+TEST_F(VmOptionsTest, ValuesThatCannotBeHeldAreRefusedWithKeyAndReason) {
+    const std::string long_name(300, 'x');
     struct Case {
-        const char* section;
-        const char* key;
-        const char* (*field)(const CVMSessionOptions&);
-        size_t size;
-    };
-    const Case cases[] = {
-        {"general", "name", [](const CVMSessionOptions& o) -> const char* { return o.name; }, 256},
-        {"boot", "bootdrive", [](const CVMSessionOptions& o) -> const char* { return o.bootdrive; }, 2},
-        {"ne2k", "ethmod", [](const CVMSessionOptions& o) -> const char* { return o.ne2k_ethmod; }, 64},
-        {"misc", "logfilename", [](const CVMSessionOptions& o) -> const char* { return o.logfilename; }, 512},
+        std::string file, error;
+    } cases[] = {
+        {"[memory]\nmegs=0x40\n", "[memory] megs=0x40: characters after the number"},
+        {"[memory]\nmegs=64 ; MiB\n", "[memory] megs=64 ; MiB: characters after the number"},
+        {"[memory]\nmegs=-1\n", "[memory] megs=-1: a negative number where only 0 and above fit"},
+        {"[memory]\nmegs=4294967360\n", "[memory] megs=4294967360: too large for this setting"},
+        {"[misc]\nips=fast\n", "[misc] ips=fast: not a decimal number"},
+        {"[dbg]\npci=2147483648\n", "[dbg] pci=2147483648: too large for this setting"},
+        {"[boot]\nbootdrive=cdrom\n", "[boot] bootdrive=cdrom: longer than the setting holds"},
+        {"[general]\nname=" + long_name + "\n",
+         "[general] name=" + long_name.substr(0, 80) + "...: longer than the setting holds"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        std::string long_text(c.size + 40, 'v');
-        long_text[0] = 'w';
-        write_file("m.vm", std::string("[") + c.section + "]\n" + c.key + "=" + long_text + "\n");
-        ASSERT_TRUE(options.load_vm_configuration(&ini));
-        EXPECT_EQ(std::string(c.field(options)), long_text.substr(0, c.size - 1));
+        SCOPED_TRACE(c.file);
+        write_file("m.vm", c.file);
+        std::string error;
+        EXPECT_FALSE(options.load_vm_configuration(&ini, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(options.storage, nullptr);
+        expect_defaults(options);
     }
+    // Unused keys read as they always have; an empty value reads as the default.
+    write_file("m.vm", "[ne2k]\nethmod=" + long_name + "\nirq=5x\n[misc]\nips=\n[memory]\nmegs=\n");
+    ASSERT_TRUE(options.load_vm_configuration(&ini));
+    EXPECT_EQ(std::string(options.ne2k_ethmod), long_name.substr(0, 63));
+    EXPECT_EQ(options.ne2k_irq, 5u);
+    EXPECT_EQ(options.ips, 1000000u);
+    EXPECT_EQ(options.megs, 4u);
 }
 
-TEST_F(VmOptionsTest, SavingDefaultsWritesExactlyTheSavedKeys) {
-    ASSERT_TRUE(options.load_vm_configuration(&ini));
-    ASSERT_TRUE(options.save_vm_configuration());
-    EXPECT_EQ(read_file("m.vm"), kSavedDefaults);
-    // Saving again, or saving what was just loaded, changes nothing.
-    ASSERT_TRUE(options.save_vm_configuration());
-    ASSERT_TRUE(options.load_vm_configuration(&ini));
-    ASSERT_TRUE(options.save_vm_configuration());
-    EXPECT_EQ(read_file("m.vm"), kSavedDefaults);
+TEST_F(VmOptionsTest, SavingWithoutChangesLeavesTheFileAsTyped) {
+    const std::string typed = "[memory]\nmegs = 064\n[misc]\nips=1000000\n; mine\n[boot]\nbootdrive=a\n";
+    for (const std::string& file : {std::string(), typed}) {
+        write_file("m.vm", file);
+        ASSERT_TRUE(options.load_vm_configuration(&ini));
+        ASSERT_TRUE(options.save_vm_configuration());
+        EXPECT_EQ(read_file("m.vm"), file);
+    }
+    EXPECT_EQ(options.megs, 64u);
 }
 
-TEST_F(VmOptionsTest, EverySavedKeyRoundTripsThroughItsOwnField) {
+// Only what the program changed is written, into the file as it is at that moment:
+// an edit made by hand during the session survives.
+TEST_F(VmOptionsTest, SavingWritesOnlyChangedKeysIntoTheCurrentFile) {
+    write_file("m.vm", "[memory]\r\nmegs=064\r\n[misc]\r\nips=2000000\r\n");
+    ASSERT_TRUE(options.load_vm_configuration(&ini));
+    write_file("m.vm", "[memory]\r\nmegs=064\r\n[misc]\r\nips=3000000\r\n[general]\r\nname=Edited\r\n");
+    options.kbd_serial_delay = 1500;
+    ASSERT_TRUE(options.save_vm_configuration());
+    EXPECT_EQ(read_file("m.vm"),
+              "[memory]\r\nmegs=064\r\n[misc]\r\nips=3000000\r\n[general]\r\nname=Edited\r\n\r\n[kbd]\r\nserial_delay=1500\r\n");
+    // Saved once, the key is no longer a change.
+    write_file("m.vm", "[kbd]\r\nserial_delay=7\r\n");
+    ASSERT_TRUE(options.save_vm_configuration());
+    EXPECT_EQ(read_file("m.vm"), "[kbd]\r\nserial_delay=7\r\n");
+}
+
+TEST_F(VmOptionsTest, ReadOnlyFileIsNotWrittenAndTheUnsavedChangesAreNamed) {
+    const std::string file = "[memory]\nmegs=8\n";
+    write_file("m.vm", file);
+    ASSERT_TRUE(options.load_vm_configuration(&ini));
+    chmod(path("m.vm").c_str(), 0444);
+    options.megs = 16;
+    options.ips = 5;
+    std::vector<std::string> unsaved;
+    EXPECT_FALSE(options.save_vm_configuration(&unsaved));
+    EXPECT_EQ(unsaved, (std::vector<std::string>{"memory/megs", "misc/ips"}));
+    EXPECT_EQ(read_file("m.vm"), file);
+    chmod(path("m.vm").c_str(), 0644);
+}
+
+TEST_F(VmOptionsTest, ChangedKeysAreWrittenFromTheirOwnFields) {
     const std::string values = distinct_values();
     write_file("source.vm", values);
     CIniFile source;
     source.open_storage(path("source.vm").c_str());
-    ASSERT_TRUE(options.load_vm_configuration(&source));
+    CVMSessionOptions from_source;
+    ASSERT_TRUE(from_source.load_vm_configuration(&source));
+    ASSERT_TRUE(options.load_vm_configuration(&ini));
+    // Every field changed (as by the options dialog) to the source's distinct value.
+    const std::vector<std::string> loaded = options.loaded_values;
+    options = from_source;
+    options.loaded_values = loaded;
     options.storage = &ini;
     ASSERT_TRUE(options.save_vm_configuration());
     EXPECT_EQ(read_file("m.vm"), values);
@@ -263,16 +313,14 @@ TEST_F(VmOptionsTest, UnsavedKeysAreNeitherAddedNorChanged) {
     EXPECT_EQ(after.find("newHardDriveSupport", kept.size()), std::string::npos);
     EXPECT_EQ(after.find("[ne2k]", kept.size()), std::string::npos);
     EXPECT_EQ(after.find("[ide.secondary", kept.size()), std::string::npos);
-    EXPECT_NE(after.find("ips=1000000\r\nlogfilename=./zel.log\r\n"), std::string::npos);
-    EXPECT_NE(after.find("[memory]\r\nmegs=32\r\n"), std::string::npos);
+    EXPECT_EQ(after.substr(kept.size()), "\r\n[memory]\r\nmegs=32\r\n");
 }
 
 TEST_F(VmOptionsTest, DebugConsoleFileIsSavedOnlyWhenSet) {
     ASSERT_TRUE(options.load_vm_configuration(&ini));
     std::strcpy(options.e9_log, "e9.txt");
     ASSERT_TRUE(options.save_vm_configuration());
-    EXPECT_NE(read_file("m.vm").find("logfilename=./zel.log\ne9_log=e9.txt\n\n[dbg]\n"),
-              std::string::npos);
+    EXPECT_EQ(read_file("m.vm"), "[misc]\ne9_log=e9.txt\n");
     CVMSessionOptions reloaded;
     ASSERT_TRUE(reloaded.load_vm_configuration(&ini));
     EXPECT_STREQ(reloaded.e9_log, "e9.txt");
@@ -292,20 +340,24 @@ TEST_F(VmOptionsTest, FailedOrOddWritesAreReportedNotFatal) {
     CIniFile nowhere;
     nowhere.open_storage((path("file") + "/m.vm").c_str());
     ASSERT_TRUE(options.load_vm_configuration(&nowhere));
+    options.megs = 2;
     EXPECT_FALSE(options.save_vm_configuration());
 
-    // A text field filled to its last byte (no terminator) is written whole and read
-    // back cut; a line break cannot be written, and the other keys still are.
+    // A line break cannot be written; the other changed keys still are. A text field
+    // filled to its last byte (no terminator) is written whole, and refused when read
+    // back rather than cut.
     ASSERT_TRUE(options.load_vm_configuration(&ini));
     std::memset(options.name, 'n', sizeof options.name);
     std::strcpy(options.rom, "two\nlines");
-    EXPECT_FALSE(options.save_vm_configuration());
+    options.megs = 8;
+    std::vector<std::string> unsaved;
+    EXPECT_FALSE(options.save_vm_configuration(&unsaved));
+    EXPECT_EQ(unsaved, std::vector<std::string>{"sysboard/rom"});
+    EXPECT_NE(read_file("m.vm").find("megs=8"), std::string::npos);
     CVMSessionOptions reloaded;
-    ASSERT_TRUE(reloaded.load_vm_configuration(&ini));
-    EXPECT_EQ(std::string(reloaded.name), std::string(sizeof reloaded.name - 1, 'n'));
-    EXPECT_STREQ(reloaded.rom, "");
-    EXPECT_EQ(reloaded.megs, 4u);
-    EXPECT_NE(read_file("m.vm").find("emulator=0"), std::string::npos);
+    std::string error;
+    EXPECT_FALSE(reloaded.load_vm_configuration(&ini, &error));
+    EXPECT_EQ(error.rfind("[general] name=nnn", 0), 0u) << error;
 }
 
 TEST(CommaSeparatedDecimal, GroupsOfThree) {

@@ -1,6 +1,12 @@
-// DAA, DAS, AAA, AAS against the host processor run in 32-bit mode by the
-// cpu_bcd_oracle32 helper; AAM and AAD against their SDM definitions.
+// DAA, DAS, AAA, AAS against the table in oracle32/bcd_oracle.txt, and that table
+// against the host processor run in 32-bit mode by the cpu_bcd_oracle32 helper where
+// the kernel can execute 32-bit programs; AAM and AAD against their SDM definitions.
+#include <sys/wait.h>
+
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cpu_rig.h"
 
@@ -25,26 +31,91 @@ protected:
 
 }  // namespace
 
-TEST_F(BcdOracle, DecimalAdjustMatchesTheHostProcessor) {
+namespace {
+
+// Defined flags (Intel SDM Vol. 2A): DAA/DAS define CF, AF, SF, ZF, PF (OF
+// undefined); AAA/AAS define CF and AF only.
+const uint32_t kDefined[4] = {0x0D5, 0x0D5, 0x011, 0x011};
+
+struct TableLine {
+    unsigned op, ah, flags;
+    uint32_t ax[256], out[256];
+};
+
+// Reads the table format of oracle32/bcd_oracle.c; false on a malformed line.
+bool parse_table(FILE* in, std::vector<TableLine>& lines) {
+    TableLine l;
+    while (fscanf(in, "%u %u %u ", &l.op, &l.ah, &l.flags) == 3) {
+        if (l.op > 3) return false;
+        for (unsigned al = 0; al < 256; ++al) {
+            char digits[8] = {};
+            if (fread(digits, 1, 7, in) != 7) return false;
+            unsigned v = 0;
+            for (char c : std::string(digits, 7)) {
+                if (!isxdigit(static_cast<unsigned char>(c))) return false;
+                v = v * 16 + unsigned(isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10));
+            }
+            l.ax[al] = v >> 12;
+            l.out[al] = v & 0xFFF;
+        }
+        lines.push_back(l);
+    }
+    return feof(in) != 0;
+}
+
+std::vector<TableLine> recorded_table() {
+    std::vector<TableLine> lines;
+    FILE* in = fopen(ZEL_SOURCE_DIR "/tests/cpu/oracle32/bcd_oracle.txt", "r");
+    if (!in) return lines;
+    if (!parse_table(in, lines)) lines.clear();
+    fclose(in);
+    return lines;
+}
+
+}  // namespace
+
+// The emulator against the recorded table, on every machine.
+TEST_F(BcdOracle, DecimalAdjustMatchesTheRecordedTable) {
     dbg.record_events = false;
-    const std::string helper = std::string(ZEL_BINARY_DIR) + "/bin/cpu_bcd_oracle32";
+    const std::vector<TableLine> table = recorded_table();
+    ASSERT_EQ(table.size(), 4u * 3 * 4) << "tests/cpu/oracle32/bcd_oracle.txt missing or malformed";
+    const uint8_t opcodes[4] = {0x27, 0x2F, 0x37, 0x3F};
+    for (const TableLine& l : table)
+        for (unsigned al = 0; al < 256; ++al) {
+            Out out = emulate(opcodes[l.op], (l.ah << 8) | al, l.flags);
+            ASSERT_EQ(out.ax, l.ax[al]) << "op " << l.op << " al " << al << " ah " << l.ah << " flags " << l.flags;
+            ASSERT_EQ(out.flags & kDefined[l.op], l.out[al] & kDefined[l.op])
+                << "op " << l.op << " al " << al << " ah " << l.ah << " flags " << l.flags;
+        }
+}
+
+// The recorded table against the host processor, where 32-bit programs can run (the
+// helper executes the instructions natively in 32-bit mode).
+TEST_F(BcdOracle, RecordedTableMatchesTheHostProcessor) {
+    const std::string helper = std::string(ZEL_BINARY_DIR) + "/bin/cpu_bcd_oracle32 2>/dev/null";
     FILE* pipe = popen(helper.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
-    // Defined flags (Intel SDM Vol. 2A): DAA/DAS define CF, AF, SF, ZF, PF (OF
-    // undefined); AAA/AAS define CF and AF only.
-    const uint8_t opcodes[4] = {0x27, 0x2F, 0x37, 0x3F};
-    const uint32_t defined[4] = {0x0D5, 0x0D5, 0x011, 0x011};
-    unsigned op, al, ah, fin, ax, fout, cases = 0;
-    while (fscanf(pipe, "%u %u %u %u %u %u", &op, &al, &ah, &fin, &ax, &fout) == 6) {
-        ASSERT_LT(op, 4u);
-        Out out = emulate(opcodes[op], (ah << 8) | al, fin);
-        ASSERT_EQ(out.ax, ax) << "op " << op << " al " << al << " ah " << ah << " flags " << fin;
-        ASSERT_EQ(out.flags & defined[op], fout & defined[op])
-            << "op " << op << " al " << al << " ah " << ah << " flags " << fin;
-        ++cases;
+    std::vector<TableLine> host;
+    const bool parsed = parse_table(pipe, host);
+    const int status = pclose(pipe);
+    if (host.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        GTEST_SKIP() << "this kernel cannot execute 32-bit programs: the recorded table is used alone";
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(status, 0);
+    const std::vector<TableLine> table = recorded_table();
+    ASSERT_EQ(host.size(), table.size());
+    for (size_t n = 0; n < host.size(); ++n) {
+        const TableLine& h = host[n];
+        const TableLine& t = table[n];
+        ASSERT_EQ(h.op, t.op);
+        ASSERT_EQ(h.ah, t.ah);
+        ASSERT_EQ(h.flags, t.flags);
+        for (unsigned al = 0; al < 256; ++al) {
+            ASSERT_EQ(h.ax[al], t.ax[al]) << "op " << h.op << " al " << al << " ah " << h.ah;
+            ASSERT_EQ(h.out[al] & kDefined[h.op], t.out[al] & kDefined[h.op])
+                << "op " << h.op << " al " << al << " ah " << h.ah;
+        }
     }
-    EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(cases, 4u * 256 * 3 * 4);
 }
 
 // AAM: AH = AL / imm8, AL = AL mod imm8; AAD: AL = AL + AH * imm8, AH = 0; SF, ZF,

@@ -24,7 +24,7 @@ protected:
 }  // namespace
 
 TEST_F(CpuCore, ResetStateMatchesTheDocumentedPowerOnValues) {
-    EXPECT_EQ(cpu->EDX, 0x673u);  // family 6, model 7, stepping 3: CPUID leaf 1 says the same
+    EXPECT_EQ(cpu->EDX, 0x673u);  // the signature CPUID leaf 1 reports
     EXPECT_EQ(cpu->EIP, 0xFFF0u);
     EXPECT_EQ(cpu->read_eflags(), 2u);
     EXPECT_EQ(cpu->sregs[SEG_REG_CS].selector.value, 0xF000);
@@ -164,13 +164,14 @@ TEST_F(CpuCore, DivideErrorLeavesTheRegistersUnchanged) {
     EXPECT_EQ(cpu->EAX & 0xFFFF, 0x100u);
 }
 
-TEST_F(CpuCore, RealModeInterruptKeepsTheHighWordOfEip) {
+// The vector holds a 16-bit IP: EIP[31:16] are cleared (Intel SDM Vol. 3A, 20.1.4).
+TEST_F(CpuCore, RealModeInterruptClearsTheHighWordOfEip) {
     vectors_to_hlt();
     real_mode_at(0x1000, 0);
     cpu->EIP = 0x12340000;
     cpu->sregs[SEG_REG_CS].cache.byte_limit = 0xFFFFFFFF;
     cpu->interrupt(0x10, true, false, 0);
-    EXPECT_EQ(cpu->EIP, 0x12340000u | HANDLER);
+    EXPECT_EQ(cpu->EIP, uint32_t(HANDLER));
 }
 
 TEST_F(CpuCore, InstructionCrossingAPageIsDecodedFromBothPages) {

@@ -125,14 +125,13 @@ TEST(DecodeMap, TwoByteOpcodesFollowTheIntelMap) {
     };
     const Row rows[] = {
         {0x00, 0x03, true, '.'}, {0x05, 0x06, false, '.'}, {0x08, 0x09, false, '.'},
-        {0x0B, 0x0B, false, '.'}, {0x20, 0x24, true, '.'}, {0x26, 0x26, true, '.'},
-        {0x30, 0x32, false, '.'}, {0x40, 0x4F, true, '.'}, {0x60, 0x6B, true, '.'}, {0x6E, 0x6F, true, '.'},
+        {0x0B, 0x0B, false, '.'}, {0x18, 0x1F, true, '.'}, {0x30, 0x35, false, '.'}, {0x40, 0x4F, true, '.'}, {0x60, 0x6B, true, '.'}, {0x6E, 0x6F, true, '.'},
         {0x71, 0x73, true, 'b'}, {0x74, 0x76, true, '.'}, {0x7E, 0x7F, true, '.'},
         {0x80, 0x8F, false, 'z'}, {0x90, 0x9F, true, '.'}, {0xA0, 0xA2, false, '.'},
-        {0xA3, 0xA3, true, '.'}, {0xA6, 0xA7, true, '.'}, {0xA4, 0xA4, true, 'b'}, {0xA5, 0xA5, true, '.'},
+        {0xA3, 0xA3, true, '.'}, {0xA4, 0xA4, true, 'b'}, {0xA5, 0xA5, true, '.'},
         {0xA8, 0xAA, false, '.'}, {0xAB, 0xAB, true, '.'}, {0xAC, 0xAC, true, 'b'},
         {0xAD, 0xAD, true, '.'}, {0xAF, 0xB7, true, '.'}, {0xBA, 0xBA, true, 'b'},
-        {0xBB, 0xBF, true, '.'}, {0xC0, 0xC1, true, '.'}, {0xC4, 0xC5, true, 'b'},
+        {0xBB, 0xBF, true, '.'}, {0xC0, 0xC1, true, '.'},
         {0xC7, 0xC7, true, '.'}, {0xC8, 0xCF, false, '.'},
     };
     bool covered[256] = {};
@@ -144,7 +143,9 @@ TEST(DecodeMap, TwoByteOpcodesFollowTheIntelMap) {
                 unsigned expected = 2;
                 if (r.modrm) {
                     bytes.push_back(is32 ? 0x05 : 0x06);  // [disp32] / [disp16]
-                    expected += 1 + (is32 ? 4 : 2);
+                    // MOV to/from CRn/DRn/TRn ignore mod: always a register, no
+                    // displacement (SDM Vol. 2B, MOV—Move to/from Control Registers).
+                    expected += (op & 0xF8) == 0x20 ? 1 : 1 + (is32 ? 4 : 2);
                 }
                 expected += imm_size(r.imm, is32, is32);
                 instruction_t i{};
@@ -159,6 +160,23 @@ TEST(DecodeMap, TwoByteOpcodesFollowTheIntelMap) {
                                        0xF2, 0xF3, 0xF5, 0xF8, 0xF9, 0xFA, 0xFC, 0xFD, 0xFE};
     for (unsigned op : mmx) covered[op] = true;
     covered[0x77] = true;
+    // MOV to and from CR and DR: the mod field is ignored, no SIB or displacement.
+    for (unsigned op = 0x20; op <= 0x23; ++op) {
+        covered[op] = true;
+        for (unsigned is32 = 0; is32 < 2; ++is32) {
+            instruction_t i{};
+            ASSERT_EQ(decode({0x0F, uint8_t(op), 0x04, 0x25}, &i, is32), 1u);
+            EXPECT_EQ(i.length, 3u) << "0F " << std::hex << op;
+        }
+    }
+    // Reserved on the P6 family: MOV TRx, the A-step 486 CMPXCHG, and PINSRW/PEXTRW
+    // (SSE, not announced).
+    for (unsigned op : {0x24u, 0x26u, 0xA6u, 0xA7u, 0xC4u, 0xC5u}) {
+        covered[op] = true;
+        instruction_t i{};
+        ASSERT_EQ(decode({0x0F, uint8_t(op), 0xC0}, &i, 0), 1u);
+        EXPECT_STREQ(i.name, "UndefinedOpcode") << "0F " << std::hex << op;
+    }
     for (unsigned op = 0; op < 256; ++op) {
         if (covered[op]) continue;
         instruction_t i{};

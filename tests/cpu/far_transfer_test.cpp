@@ -73,16 +73,50 @@ TEST_F(FarTransfers, InnerStackWithoutRoomFaultsBeforeAnythingChanges) {
     EXPECT_EQ(get32(0x40000 + cpu->ESP + 16), STACK3) << "with the ring-3 stack untouched";
 }
 
-TEST_F(FarTransfers, RetWithNullCsOnlyReports) {
+// The operator is warned, and the guest still sees the #GP(0) of the SDM (Vol. 2B,
+// RET: "If the return code segment selector is NULL").
+TEST_F(FarTransfers, RetWithNullCsWarnsAndRaisesGeneralProtection) {
     put32(STACK0 - 8, 0x1234);
     put32(STACK0 - 4, 0);
     cpu->ESP = STACK0 - 8;
     run({0xCB});  // retf
-    EXPECT_TRUE(delivered().empty());
-    EXPECT_EQ(cpu->EIP, CODE + 1);
-    EXPECT_EQ(cpu->ESP, STACK0 - 8);
+    ASSERT_EQ(delivered(), std::vector<uint32_t>{13});
+    EXPECT_EQ(error_code(), 0u);
+    EXPECT_EQ(get32(cpu->ESP + 4), CODE) << "the fault points at the RET";
     ASSERT_FALSE(dbg.panics.empty());
     EXPECT_EQ(dbg.panics.back(), "return_protected: CS null\n");
+}
+
+// Faults the SDM defines where the operator also gets a warning: each delivers its
+// exception instead of completing the instruction.
+TEST_F(FarTransfers, ArchitecturalFaultsAfterAWarning) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint32_t vector, error;
+    };
+    const Case cases[] = {
+        {"near ret past the CS limit", {0xC3}, 13, 0},
+        {"retf to ring-3 code with RPL 0", {0xCB}, 13, 0x18},
+        {"ltr with an LDT selector", {0x0F, 0x00, 0xDB}, 13, 0x2C},
+        {"ltr with a null selector", {0x0F, 0x00, 0xD9}, 13, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbg.events.clear();
+        at_cpl(0);
+        desc(FREE, 0x0000FFFF, hi(0x9A, 0x4) & ~0x000F0000u);  // 64-KB ring-0 code at FREE
+        cache_from_gdt(SEG_REG_CS, FREE);
+        put32(STACK0 - 8, 0x20000);  // the near RET's target, past 64 KB
+        put32(STACK0 - 4, 0x18);  // CODE3 with RPL 0
+        cpu->ESP = STACK0 - 8;
+        cpu->EBX = 0x2C;  // TI = 1
+        cpu->ECX = 0;
+        run(c.code);
+        ASSERT_EQ(delivered(), std::vector<uint32_t>{c.vector});
+        EXPECT_EQ(error_code(), c.error);
+        EXPECT_EQ(get32(cpu->ESP + 4), CODE);
+    }
 }
 
 TEST_F(FarTransfers, IretToAnOuterLevelTakesIoplOnlyAtCpl0) {

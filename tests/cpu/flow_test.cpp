@@ -143,7 +143,7 @@ TEST_F(CpuFlow, StackPushSpPopaAndEnterLevels) {
     EXPECT_EQ(get16(0x7FF8), 0xBBBBu);
     EXPECT_EQ(get16(0x7FF6), 0x7FFCu);
     EXPECT_EQ(cpu->ESP, 0x7FF6u - 4);
-    EXPECT_FALSE(dbg.panics.empty());  // "enter(): level > 0"
+    EXPECT_TRUE(dbg.panics.empty()) << "nested ENTER is legal code";
     step(1);
     EXPECT_EQ(cpu->EBP, 0x7F00u);
     EXPECT_EQ(cpu->ESP, 0x7FFEu);

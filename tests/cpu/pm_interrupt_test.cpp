@@ -1,5 +1,7 @@
 // Protected-mode delivery through the IDT: interrupt and trap gates, faults during
 // delivery (contributory pairs become a double fault), and virtual-8086 INT n.
+#include <algorithm>
+
 #include "cpu_rig.h"
 
 namespace {
@@ -85,6 +87,23 @@ TEST_F(PmInterrupts, SoftwareInterruptNeedsGateDplAtLeastCpl) {
     ASSERT_GE(v.size(), 2u);
     EXPECT_EQ(v[0], 0x40u);
     EXPECT_EQ(v[1], 13u);
+}
+
+// INT1 (F1h) is delivered like a debug exception: the gate's DPL is not checked
+// (Intel SDM Vol. 2A, INT n/INTO/INT3/INT1).
+TEST_F(PmInterrupts, Int1IsNotSubjectToTheGateDpl) {
+    enter_pm();
+    gate(0x01, 0x08, HANDLERS, 0xE, true, 0);
+    cpu->sregs[SEG_REG_CS].selector.rpl = 3;  // pretend CPL 3 for the gate check
+    load(0x1000, {0xF1});
+    cpu->EIP = 0x1000;
+    step(1);
+    // The ring-0 handler needs a stack from a TSS this fixture lacks (#TS follows);
+    // what matters is that the gate was taken without #GP.
+    std::vector<uint32_t> v = delivered();
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v[0], 1u);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 13u), 0);
 }
 
 TEST_F(PmInterrupts, FaultsDuringDeliveryFollowTheDoubleFaultTable) {

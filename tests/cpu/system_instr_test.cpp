@@ -146,8 +146,8 @@ TEST_F(SystemInstr, ControlRegisters) {
     cpu->EAX = 0x0000000E;
     run({0x0F, 0x01, 0xF0});  // lmsw ax: MP, EM, TS
     cpu->EAX = 0xFFFFFFFF;
-    run({0x0F, 0x01, 0xE0});  // smsw eax
-    EXPECT_EQ(cpu->EAX, 0x0000000Fu);
+    run({0x0F, 0x01, 0xE0});  // smsw eax: the low half of CR0, ET included
+    EXPECT_EQ(cpu->EAX, 0x0000001Fu);
     run({0x0F, 0x06});  // clts
     EXPECT_EQ(cpu->cr0_ts, 0u);
     EXPECT_EQ(cpu->cr0 & 8, 0u);

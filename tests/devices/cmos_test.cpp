@@ -370,17 +370,30 @@ TEST_F(CmosImageTest, GuestWritesPersistInTheImageFile) {
     EXPECT_EQ(in8(rig.bus, 0x73), 0xC3u);
 }
 
-TEST_F(CmosImageTest, WrongSizeImagePanicsButIsUsed) {
-    destroy();
-    {
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f << std::string(100, '\x11');
+// A file of the wrong size (a short one, or a BIOS image named by mistake) is refused
+// before anything opens it for writing: the operator carries on past the panic, the
+// guest writes to the CMOS, and the file keeps every byte it had.
+TEST_F(CmosImageTest, WrongSizeImageIsRefusedAndLeftUntouched) {
+    for (size_t size : {size_t{100}, size_t{257}, size_t{0x40000}}) {
+        destroy();
+        std::string before;
+        for (size_t i = 0; i < size; ++i) before.push_back(static_cast<char>(0x11 + i * 7));
+        {
+            std::ofstream f(path, std::ios::binary | std::ios::trunc);
+            f << before;
+        }
+        rig.vdbg.panics.clear();
+        create();
+        ASSERT_EQ(rig.vdbg.panics.size(), 1u) << size;
+        EXPECT_EQ(rig.vdbg.panics[0], "CMOS: failed to open cmos image file '" + path + "' (sysboard/cmos): " +
+                                          std::to_string(size) + " bytes, not the 256 of the image");
+        EXPECT_FALSE(cmos->image_mapped());
+        wr(0x40, 0x5A);
+        EXPECT_EQ(rd(0x40), 0x5Au);
+        destroy();
+        EXPECT_EQ(file_bytes(), before) << size;
+        create();
     }
-    create();
-    ASSERT_EQ(rig.vdbg.panics.size(), 1u);
-    EXPECT_EQ(rig.vdbg.panics[0], "CMOS: size of image file is not equal to REG_NUMBER");
-    EXPECT_EQ(rd(0x20), 0x11u);
-    EXPECT_EQ(rd(0x70), 0x00u) << "the file grew with zeros";
 }
 
 TEST_F(CmosImageTest, UnopenableImageFallsBackToMemory) {
@@ -388,7 +401,8 @@ TEST_F(CmosImageTest, UnopenableImageFallsBackToMemory) {
     std::snprintf(g_vm_options.cmos, sizeof g_vm_options.cmos, "/nonexistent-dir/cmos.bin");
     create();
     ASSERT_EQ(rig.vdbg.panics.size(), 1u);
-    EXPECT_EQ(rig.vdbg.panics[0], "CMOS: failed to open cmos image file '/nonexistent-dir/cmos.bin'");
+    EXPECT_EQ(rig.vdbg.panics[0],
+              "CMOS: failed to open cmos image file '/nonexistent-dir/cmos.bin' (sysboard/cmos): No such file or directory");
     EXPECT_FALSE(cmos->image_mapped());
     wr(0x40, 0x12);
     EXPECT_EQ(rd(0x40), 0x12u);

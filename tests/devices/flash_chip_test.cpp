@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "chipset/chipset_fakes.h"
 #include "devices/flash/flash_chip.h"
 #include "devices/flash/flash_db.h"
+#include "vm/host.h"
 
 namespace {
 
@@ -159,7 +163,7 @@ TEST_F(FlashChip, EraseCommandsFollowTheGeometry) {
         {"J512", 0x80000, 0x50, 0x12345, 1, 0},              // no block organisation: reset
         {"VAR", 0x40000, 0x30, 0x39000, 0x38000, 0x39FFF},   // 8 KiB parameter block
         {"VAR", 0x40000, 0x30, 0x21000, 0x20000, 0x37FFF},   // 96 KiB main block
-        {"VARONE", 0x10000, 0x30, 0x100, 1, 0},              // one entry: no list
+        {"VARONE", 0x10000, 0x30, 0x100, 0x0000, 0x7FFF},    // a list of one sector
         {"PAGE", 0x10000, 0x30, 0x100, 1, 0},                // page chips have no sector erase
         {"J256", 0x40000, 0x10, 0x5555, 0x00000, 0x3FFFF},   // chip erase
     };
@@ -201,6 +205,51 @@ TEST_F(FlashChip, PageProgramTakesOnePageThenReturnsToArrayReads) {
     f->write_flash_byte(0x300, 0x00);  // not a program cycle any more
     EXPECT_EQ(f->read_flash_byte(0x300), 0xFF);
     f->destroy();
+}
+
+
+// W29C020 datasheet, page write: after the software-protected command (AAh 5555h,
+// 55h 2AAAh, A0h 5555h) bytes are loaded into one 128-byte page; the page is erased and
+// programmed when no byte follows within the byte-load window (TBLCO), so bytes not
+// loaded become FFh; what follows the window is a command again, never page data.
+TEST_F(FlashChip, PageWriteEndsWithTheByteLoadWindowAndErasesTheRestOfThePage) {
+    auto bus = std::make_unique<RecordingBus>();
+    RecordingBus& clock = *bus;
+    clock.usec = 1000;
+    std::vector<uint8_t> image(0x10000, 0x00);
+    CFlash* f = make("PAGE", &image);
+    f->set_clock(&clock);
+    unlock(f);
+    f->write_flash_byte(0x5555, 0xA0);
+    for (uint32_t i = 0; i < 3; ++i) {
+        f->write_flash_byte(0x210 + i, static_cast<uint8_t>(0xA5 + i));
+        clock.usec += CFlash::kByteLoadWindowUsec;  // just within the window each time
+    }
+    EXPECT_EQ(f->state(), CFlash::FS_JEDEC_BYTE_PROGRAM);
+    EXPECT_EQ(f->read_flash_byte(0x210), 0x00) << "not yet programmed";
+    clock.usec += 1;  // the window has passed: the page is programmed
+    // The identify command that follows is a command, not page data.
+    jedec(f, {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
+    EXPECT_EQ(f->read_flash_byte(0), 0xDA);
+    EXPECT_EQ(f->read_flash_byte(1), 0x45);
+    f->write_flash_byte(0, 0xF0);
+    for (uint32_t i = 0; i < 0x80; ++i) {
+        const uint8_t want = (i >= 0x10 && i < 0x13) ? static_cast<uint8_t>(0xA5 + i - 0x10) : 0xFF;
+        ASSERT_EQ(f->read_flash_byte(0x200 + i), want) << std::hex << i;
+    }
+    EXPECT_EQ(f->read_flash_byte(0x1FF), 0x00) << "the page before is untouched";
+    EXPECT_EQ(f->read_flash_byte(0x280), 0x00) << "the page after is untouched";
+    // A page still loading when the session ends is programmed before the side file.
+    unlock(f);
+    f->write_flash_byte(0x5555, 0xA0);
+    f->write_flash_byte(0x405, 0x11);
+    f->destroy();
+    auto side = TempDir::read_bytes(image_path + ".modified");
+    ASSERT_EQ(side.size(), image.size());
+    EXPECT_EQ(side[0x405], 0x11);
+    EXPECT_EQ(side[0x400], 0xFF);
+    EXPECT_EQ(side[0x47F], 0xFF);
+    EXPECT_EQ(side[0x480], 0x00);
 }
 
 TEST_F(FlashChip, IntelProgramEraseStatusAndIdentify) {
@@ -262,11 +311,24 @@ TEST_F(FlashChip, FetchPointerBypassesTheStateMachineButDataReadsDoNot) {
     EXPECT_EQ(f->command_length(), 2u);
     EXPECT_EQ(f->get_flash_fetch_ptr(0x40000), nullptr);
 
-    EXPECT_EQ(f->read_flash_byte(0x10), 0xFF);
-    ASSERT_EQ(dbg.panics.size(), 1u);
-    EXPECT_NE(dbg.panics[0].find("FLASH::read [FS_JEDEC_PART_CMD]"), std::string::npos);
-    EXPECT_EQ(f->state(), CFlash::FS_JEDEC_READ);
-    EXPECT_EQ(f->command_length(), 0u);
+    f->destroy();
+}
+
+// Reads between the cycles of a command, and between a program command and its data,
+// see the array; the command goes on (the chip is still in read mode until the data
+// cycle programs it).
+TEST_F(FlashChip, ReadsWithinCommandSequencesGiveArrayDataAndKeepTheSequence) {
+    auto image = pattern_image(0x40000);
+    CFlash* f = make("J256", &image);
+    unlock(f);
+    EXPECT_EQ(f->read_flash_byte(0x10), image[0x10]);
+    EXPECT_EQ(f->state(), CFlash::FS_JEDEC_PART_CMD);
+    f->write_flash_byte(0x5555, 0xA0);
+    EXPECT_EQ(f->read_flash_byte(0x11), image[0x11]);
+    EXPECT_EQ(f->state(), CFlash::FS_JEDEC_BYTE_PROGRAM);
+    f->write_flash_byte(0x10, 0x00);
+    EXPECT_EQ(f->read_flash_byte(0x10), 0x00);
+    EXPECT_TRUE(dbg.panics.empty()) << dbg.panics.front();
     f->destroy();
 }
 
@@ -277,7 +339,7 @@ TEST_F(FlashChip, OffsetsOutsideTheChipPanicAndReadErased) {
     EXPECT_EQ(f->read_flash_byte(0x40000), 0xFF);
     f->write_flash_byte(0xFFFFFFFF, 0x00);
     ASSERT_EQ(dbg.panics.size(), 2u);
-    EXPECT_NE(dbg.panics[0].find("address = 0x00040000"), std::string::npos);
+    EXPECT_NE(dbg.panics[0].find("0x00040000 is outside the chip"), std::string::npos);
     EXPECT_EQ(f->state(), CFlash::FS_JEDEC_READ);
     f->destroy();
 }
@@ -291,7 +353,7 @@ TEST_F(FlashChip, ReadsWhileThePanicDialogIsOpenAreSideEffectFree) {
         seen.push_back(static_cast<int>(f->state()));
     };
     f->write_flash_byte(0x5555, 0xAA);
-    f->read_flash_byte(0);  // protocol error inside the sequence
+    f->read_flash_byte(0x40000);  // outside the chip
     dbg.during_panic = nullptr;
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], 0xFF);
@@ -326,18 +388,67 @@ TEST_F(FlashChip, DestructionWritesTheWholeArrayBesideTheImageOnly) {
     EXPECT_EQ(TempDir::read_bytes(image_path), image);
 }
 
+TEST_F(FlashChip, UntouchedChipWritesNoSideFile) {
+    auto image = pattern_image(0x40000);
+    CFlash* f = make("J256", &image);
+    EXPECT_EQ(f->read_flash_byte(0x10), image[0x10]);
+    jedec(f, {{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}, {0, 0xF0}});  // IDs only
+    f->destroy();
+    EXPECT_FALSE(std::filesystem::exists(image_path + ".modified"));
+}
+
+// When the image's folder cannot take the side file, the flash contents go to the
+// user's data folder and the operator is told, as an error, where they are.
+TEST_F(FlashChip, SideFileThatCannotBeWrittenGoesToTheDataFolder) {
+    auto image = pattern_image(0x40000);
+    CFlash* f = make("J256", &image);
+    std::filesystem::create_directory(image_path + ".modified");  // in the way, even for root
+    const std::string data_home = dir.file("data");
+    const char* old = getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    unlock(f);
+    jedec(f, {{0x5555, 0xA0}, {0x10, 0x00}});
+    struct Host final : IHostUI {
+        std::vector<std::string> errors;
+        int panic_dialog(const char*) override { return PANIC_IGNORE; }
+        void message_box(const char* text, MessageIcon icon) override {
+            if (icon == MSG_ERROR) errors.push_back(text);
+        }
+        void on_post_code(unsigned) override {}
+        void on_bios_message(const char*) override {}
+        void on_debug_console(const char*, size_t) override {}
+    } host;
+    IHostUI* previous = g_host_ui;
+    g_host_ui = &host;
+    f->destroy();
+    g_host_ui = previous;
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    const std::string fallback = data_home + "/zel/bios.bin.modified";
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find("cannot be written to '" + image_path + ".modified'"), std::string::npos)
+        << host.errors[0];
+    EXPECT_NE(host.errors[0].find("saved to '" + fallback + "'"), std::string::npos) << host.errors[0];
+    auto side = TempDir::read_bytes(fallback);
+    ASSERT_EQ(side.size(), image.size());
+    EXPECT_EQ(side[0x10], 0x00);
+}
+
 TEST_F(FlashChip, UnloadableImagePanicsAndNeverReplacesAnEarlierSideFile) {
     const std::string earlier = dir.write("absent.bin.modified", "what the last run flashed");
     std::vector<uint8_t> big(0x40001, 0x00);
     struct Case {
         const char* what;
         const std::vector<uint8_t>* image;
-    } cases[] = {{"missing file", nullptr}, {"larger than the chip", &big}};
+        std::string why;
+    } cases[] = {{"missing file", nullptr, "No such file or directory"},
+                 {"larger than the chip", &big, "262145 bytes, more than the 262144 of chip `J256'"}};
     for (const Case& c : cases) {
         dbg.panics.clear();
         CFlash* f = make("J256", c.image);
         ASSERT_EQ(dbg.panics.size(), 1u) << c.what;
-        EXPECT_EQ(dbg.panics[0], "flash::ctor: can't load FLASH image `" + image_path + "'") << c.what;
+        EXPECT_EQ(dbg.panics[0].rfind("flash::ctor: can't load FLASH image `" + image_path + "': " + c.why, 0), 0u)
+            << dbg.panics[0];
         EXPECT_FALSE(f->image_loaded());
         EXPECT_EQ(f->read_flash_byte(0x3FFFF), 0xFF);
         f->destroy();

@@ -62,7 +62,8 @@ TEST_F(FlashDb, OrganisationWords) {
 }
 
 TEST_F(FlashDb, NumbersAreDecimalOrPrefixedHex) {
-    CFlashDB db = db_with("[C]\nvid=0xBF\ndid=87\nsize=0x40000 ; 256 KiB\ndontcare=0X7fff\nssize=junk\n");
+    CFlashDB db = db_with("[C]\nvid=0xBF\ndid=87\nsize=0x40000\ndontcare=0X7fff\nssize=junk\n"
+                          "[D]\nvid=1\nsize=0x100040000\n[E]\nvid=1\nsize=0x40000 ; 256 KiB\n[F]\nvid=1\nautomat=FOO\n");
     ASSERT_TRUE(db.open_flash_description("c"));  // names compare without case
     EXPECT_EQ(db.get_vendor_id(), 0xBFu);
     EXPECT_EQ(db.get_device_id(), 87u);
@@ -72,6 +73,19 @@ TEST_F(FlashDb, NumbersAreDecimalOrPrefixedHex) {
     EXPECT_EQ(db.get_block_size(), 0);  // absent
     db.close_flash_description();
     EXPECT_EQ(db.get_vendor_id(), 0u);  // nothing open
+    // A number past 32 bits, trailing text or an unknown word is named, never wrapped.
+    struct Bad {
+        const char* chip;
+        const char* why;
+    } bad[] = {{"C", "`ssize=junk' is not a 32-bit number"},
+               {"D", "`size=0x100040000' is not a 32-bit number"},
+               {"E", "`size=0x40000 ; 256 KiB' is not a 32-bit number"},
+               {"F", "`automat=FOO' names no command set (AUTOMAT_JEDEC_BYTE, AUTOMAT_JEDEC_WORD, AUTOMAT_INTEL)"}};
+    for (const Bad& b : bad) {
+        std::string why;
+        EXPECT_FALSE(db.check_description(b.chip, &why)) << b.chip;
+        EXPECT_EQ(why, b.why);
+    }
 }
 
 TEST_F(FlashDb, ChipsWithoutVendorIdDoNotExist) {
@@ -90,7 +104,7 @@ TEST_F(FlashDb, PartLists) {
     } cases[] = {
         {"0:FFFF,10000:17FFF", {{0, 0xFFFF}, {0x10000, 0x17FFF}}},
         {"0:7fff, 8000:BFFF ,C000:FFFF", {{0, 0x7FFF}, {0x8000, 0xBFFF}, {0xC000, 0xFFFF}}},
-        {"0:7FFF", {}},
+        {"0:7FFF", {{0, 0x7FFF}}},  // a list of one
         {"", {}},
     };
     for (const Case& c : cases) {

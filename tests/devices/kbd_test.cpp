@@ -131,7 +131,8 @@ TEST_F(KbcTest, OutputPortDrivesA20AndReset) {
         data(c.value);
         EXPECT_EQ(rig.bus.a20, c.a20) << int(c.value);
         EXPECT_EQ(static_cast<int>(rig.bus.cpu_resets.size()), c.resets) << int(c.value);
-        EXPECT_EQ(rig.bus.pci_resets, c.resets) << int(c.value);
+        // The controller's reset line is the processor's (INIT#): devices keep their state.
+        EXPECT_EQ(rig.bus.pci_resets, 0) << int(c.value);
     }
     command(0xD0);
     EXPECT_EQ(in8(rig.bus, 0x60) & 0x03u, 0x03u);

@@ -47,6 +47,7 @@ public:
     IPCIManager* pci = nullptr;            // when set, generate_pci_reset runs pci_reset
     ISMBusController* smbus = nullptr;     // when set, SMBus devices attach to it
     CPcSystem* machine = nullptr;          // when set, timers and lines are its own
+    uint64_t usec = 0;                     // virtual time, set by the test
 
     uint8_t* at(uint32_t a) {
         if (a >= 0xFFFF0000u) return &rom[a - 0xFFFF0000u];
@@ -170,6 +171,8 @@ public:
     void set_TC(unsigned level) override {
         if (machine) machine->set_TC(level);
     }
+    unsigned get_TC() const override { return machine ? machine->tc : 0; }
+    uint64_t time_usec() override { return usec; }
 
     // PCI configuration mechanism #1, as firmware uses it.
     void cfg_address(int bus, int dev, int fn, int reg) {

@@ -1,6 +1,7 @@
 // The debug manager: debugger registry and events, broadcasts, the log and panics.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "config/vm_options.h"
@@ -93,15 +94,50 @@ TEST_F(Instrument, LoggingWithoutAFileDoesNothing) {
     EXPECT_FALSE(instr.log_open());
 }
 
-TEST_F(Instrument, UnopenableLogFallsBackToTheCurrentDirectory) {
-    std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
-    std::string got = instr.open_log("/nonexistent-dir/x.log");
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(got, "zel.log");
+// The fallbacks are where the user looks: beside the configuration, then the state
+// folder; never the current directory.
+TEST_F(Instrument, UnopenableLogGoesBesideTheConfigurationOrToTheStateFolder) {
+    const std::string config = dir.file("board.vm");
+    std::string got = instr.open_log("/nonexistent-dir/x.log", {}, config);
+    EXPECT_EQ(got, config + ".log");
     ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0], "Не открывается файл '/nonexistent-dir/x.log'");
-    EXPECT_TRUE(std::filesystem::exists(dir.file("zel.log")));
+    EXPECT_EQ(host.boxes[0], "Не открывается файл '/nonexistent-dir/x.log'\ncannot use the log file "
+                             "'/nonexistent-dir/x.log': No such file or directory; the log is written to '" +
+                                 config + ".log'");
+    instr.close_log();
+
+    const char* old = getenv("XDG_STATE_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    got = instr.open_log("/nonexistent-dir/x.log", {}, "/nonexistent-dir/board.vm");
+    if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(got, dir.file("state") + "/zel/board.vm.log");
+    EXPECT_TRUE(std::filesystem::exists(got));
+}
+
+TEST_F(Instrument, LogNeverOpensAnInputOrAFileThatIsNotALog) {
+    const std::string rom = dir.file("bios.bin");
+    const std::string notes = dir.file("notes.txt");
+    FILE* f = fopen(rom.c_str(), "wb");
+    fputs("\xEA\x5B\xE0\x01\xF0 not a log", f);
+    fclose(f);
+    f = fopen(notes.c_str(), "wb");
+    fputs("my notes\n", f);
+    fclose(f);
+    const std::string config = dir.file("board.vm");
+    EXPECT_EQ(instr.open_log(rom.c_str(), {config, rom}, config), config + ".log");
+    EXPECT_NE(host.boxes.back().find("it is the machine's input '" + rom + "'"), std::string::npos);
+    instr.close_log();
+    EXPECT_EQ(instr.open_log(notes.c_str(), {config}, config), config + ".log");
+    EXPECT_NE(host.boxes.back().find("something other than a log"), std::string::npos);
+    instr.close_log();
+    EXPECT_EQ(read_file(rom), "\xEA\x5B\xE0\x01\xF0 not a log");
+    EXPECT_EQ(read_file(notes), "my notes\n");
+    // Our own log, from an earlier session, is truncated and reused.
+    EXPECT_EQ(instr.open_log((config + ".log").c_str(), {config}, config), config + ".log");
+    instr.log_printf("x\n");
+    instr.close_log();
+    EXPECT_EQ(read_file(config + ".log"), "00000000 x\n");
 }
 
 TEST_F(Instrument, PanicAnswers) {

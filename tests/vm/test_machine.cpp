@@ -29,8 +29,8 @@ protected:
     void open(const std::vector<uint8_t>& code) {
         ASSERT_TRUE(session.open(firmware_run::write_vm(dir, make_rom(dir, code), "", 8)));
     }
-    CCpuDebugger& cpu_debugger() {
-        return *static_cast<CCpuDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
+    CCpuVDebugger& cpu_debugger() {
+        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     uint64_t slice() {
         uint64_t before = machine.cpu->instr_count;
@@ -127,9 +127,14 @@ TEST_F(Machine, StopDestroysTheMachineAndCloseSavesTheConfiguration) {
     // The next Go builds a fresh machine.
     ASSERT_EQ(session.go(true, nullptr, nullptr), CreateResult::Created);
     EXPECT_EQ(machine.cpu->instr_count, 0u);
+    const std::string before = read_file(dir.file("m.vm"));
+    g_vm_options.ips = 2000000;  // as the options dialog would
     session.close();
     EXPECT_EQ(machine.instrument->vdebugger_count(), 0u);
-    EXPECT_NE(read_file(dir.file("m.vm")).find("ips=1000000"), std::string::npos);
+    // Close writes back what the program changed, and only that.
+    const std::string after = read_file(dir.file("m.vm"));
+    EXPECT_NE(after.find("ips=2000000"), std::string::npos) << after;
+    EXPECT_EQ(after.find("apic_enabled"), std::string::npos) << after;
 }
 
 TEST_F(Machine, OneTickPerInstruction) {

@@ -68,7 +68,7 @@ TEST_F(Rom, MissingEmptyAndOversizedImagesPanicAndLeaveTheRegion) {
     EXPECT_EQ(loadROM(big.c_str(), region.data(), 0x1000, 0x1000), 0);
     EXPECT_EQ(loadROM(big.c_str(), region.data(), 0, 0x1000), 0);
     ASSERT_EQ(host.panics.size(), 4u);
-    EXPECT_EQ(host.panics[0], "loadROM: couldn't open ROM image file '" + missing + "'.\n");
+    EXPECT_EQ(host.panics[0], "loadROM: couldn't open ROM image file '" + missing + "': No such file or directory.\n");
     EXPECT_EQ(host.panics[1], "loadROM: read failed on ROM BIOS image\n");
     EXPECT_NE(host.panics[2].find(big), std::string::npos);
     EXPECT_EQ(host.boxes.size(), 1u);  // the system-error box of the empty read
@@ -96,26 +96,25 @@ TEST_F(Rom, ProjectionCreatesAFileOfTheLength) {
     EXPECT_EQ(content[0], 0);
 }
 
-TEST_F(Rom, ProjectionGrowsAShortFileAndKeepsItsContent) {
-    std::string p = write("short.img", 128, 40);
-    uint32_t before = 0;
-    uint8_t* view = get_rw_file_projection(p.c_str(), 256, &before);
+TEST_F(Rom, ProjectionRefusesAFileOfAnotherSizeOrKindWithoutTouchingIt) {
+    for (size_t size : {size_t{128}, size_t{512}}) {
+        std::string p = write("img" + std::to_string(size), size, 40);
+        const std::string before = read_file(p);
+        std::string why;
+        EXPECT_EQ(get_rw_file_projection(p.c_str(), 256, nullptr, &why), nullptr);
+        EXPECT_EQ(why, std::to_string(size) + " bytes, not the 256 of the image");
+        EXPECT_EQ(read_file(p), before);
+    }
+    const std::string fifo = dir.file("fifo.img");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_EQ(get_rw_file_projection(fifo.c_str(), 256, nullptr, &why), nullptr);
+    EXPECT_EQ(why, "not a regular file");
+    std::string same = write("same.img", 256, 3);
+    uint8_t* view = get_rw_file_projection(same.c_str(), 256, nullptr);
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(before, 128u);
-    EXPECT_EQ(view[0], 40);
-    EXPECT_EQ(view[127], static_cast<uint8_t>(40 + 127 * 7));
-    EXPECT_EQ(view[128], 0);
+    EXPECT_EQ(view[1], 10);
     release_rw_file_projection(view, 256);
-    struct stat st {};
-    stat(p.c_str(), &st);
-    EXPECT_EQ(st.st_size, 256);
-    // Without a size variable, and on a longer file that keeps its length.
-    std::string longer = write("long.img", 512, 1);
-    view = get_rw_file_projection(longer.c_str(), 256, nullptr);
-    ASSERT_NE(view, nullptr);
-    release_rw_file_projection(view, 256);
-    stat(longer.c_str(), &st);
-    EXPECT_EQ(st.st_size, 512);
 }
 
 TEST_F(Rom, ProjectionOfAnUnreachablePathIsNull) {

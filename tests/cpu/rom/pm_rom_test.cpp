@@ -34,5 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Roms, PmRom,
                                            RomCase{"pm_faults", "pm faults: pass\n"},
                                            RomCase{"pm_rings", "pm rings: pass\n"},
                                            RomCase{"smm_apm", "smm apm: pass\n"},
-                                           RomCase{"pm_bios_flow", "bios flow: pass\n"}),
+                                           RomCase{"pm_bios_flow", "bios flow: pass\n"},
+                                           RomCase{"pm_tasks", "pm tasks: pass\n"},
+                                           RomCase{"pm_v86", "pm v86: pass\n"}),
                          [](const ::testing::TestParamInfo<RomCase>& info) { return std::string(info.param.rom); });

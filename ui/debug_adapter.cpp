@@ -1,0 +1,38 @@
+#include "ui/debug_adapter.h"
+
+#include "cpu/cpu.h"
+#include "debugger/cpu_debugger.h"
+#include "vm/instrument.h"
+#include "vm/pc_system.h"
+
+void CDebugAdapter::attach() {
+    m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
+}
+
+uint64_t CDebugAdapter::executed_op_count() const { return m_machine.cpu ? m_machine.cpu->instr_count : 0; }
+
+uint32_t CDebugAdapter::current_address() const {
+    if (m_machine.cpu) return m_machine.cpu->cs_base() + m_machine.cpu->EIP;
+    return m_debugger ? m_debugger->current_address : 0;
+}
+
+void CDebugAdapter::toggle_breakpoint(uint32_t linear) {
+    if (!m_debugger) return;
+    m_debugger->toggle_exec_breakpoint(linear);
+}
+
+bool CDebugAdapter::has_breakpoint(uint32_t linear) const {
+    return m_debugger && m_debugger->has_exec_breakpoint(linear);
+}
+
+void CDebugAdapter::run_to(uint32_t linear) {
+    if (m_debugger) m_debugger->arm_run_to(linear);
+}
+
+bool CDebugAdapter::arm_step_over() {
+    if (!m_debugger || !m_machine.cpu) return false;
+    const int type = m_debugger->get_current_instr_type();
+    if (type != INSTR_CALL && type != INSTR_SOFTINT) return false;
+    m_debugger->arm_run_to(current_address() + m_debugger->get_current_instr_len());
+    return true;
+}
