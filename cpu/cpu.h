@@ -454,6 +454,9 @@ private:
     };
     static constexpr unsigned RAM_ROUTES = 64;
     const ram_window_t* m_ram = nullptr;
+    // The device manager's port tables, for IN and OUT without a call through it.
+    IDevice* const* m_port_read = nullptr;
+    IDevice* const* m_port_write = nullptr;
     ram_route_t m_ram_routes[RAM_ROUTES];
     const ram_route_t& ram_route(uint32_t addr);
     uint8_t* ram_for_read(uint32_t physical, unsigned len);

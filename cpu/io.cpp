@@ -10,6 +10,7 @@ uint32_t CCpu::inport(uint16_t port, unsigned size) {
         uint32_t record[2] = {port, size};
         g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_IN, record);
     }
+    if (m_port_read) return m_port_read[port]->io_read(port, size);
     return m_devices->inp(port, size);
 }
 
@@ -30,7 +31,10 @@ void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
         return;
     }
     const uint32_t generation = m_ram->generation;
-    m_devices->outp(port, value, size);
+    if (m_port_write)
+        m_port_write[port]->io_write(port, value, size);
+    else
+        m_devices->outp(port, value, size);
     if (m_ram->generation != generation) bytesleft = 0;
 }
 

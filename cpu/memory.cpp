@@ -37,6 +37,9 @@ inline bool segment_fast_ok(const descriptor_t& d, bool protected_checks, uint32
 void CCpu::connect_to_devices(IDeviceManager* devices) {
     m_devices = devices;
     m_ram = devices ? devices->ram_window() : nullptr;
+    const IDeviceManager::port_tables_t ports = devices ? devices->port_tables() : IDeviceManager::port_tables_t{};
+    m_port_read = ports.read;
+    m_port_write = ports.write;
     for (ram_route_t& r : m_ram_routes) r = ram_route_t{};
     bytesleft = 0;
 }

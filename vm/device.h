@@ -188,6 +188,14 @@ public:
     // The processor's direct path to RAM (null: none); the memory controller reports
     // every change of its routing.
     virtual const ram_window_t* ram_window() const { return nullptr; }
+    // The processor's direct path to the ports: the device claiming each of the 65536
+    // ports for reads and for writes, never null (null tables: none; use inp/outp).
+    // The tables live as long as the device manager and change only by registration.
+    struct port_tables_t {
+        IDevice* const* read = nullptr;
+        IDevice* const* write = nullptr;
+    };
+    virtual port_tables_t port_tables() const { return {}; }
     virtual void ram_routing_changed() {}
 
 protected:

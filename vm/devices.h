@@ -75,6 +75,7 @@ public:
     void set_TC(unsigned level) override;
     unsigned get_TC() const override;
     const ram_window_t* ram_window() const override { return &m_ram_window; }
+    port_tables_t port_tables() const override { return {io_read_handlers, io_write_handlers}; }
     void ram_routing_changed() override { ++m_ram_window.generation; }
     uint64_t time_usec() override;
 
