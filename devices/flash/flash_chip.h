@@ -49,7 +49,7 @@ public:
     static constexpr uint64_t kByteLoadWindowUsec = 200;
 
     // Inspection (tests, debugger): no side effects.
-    unsigned state() const { return m_State; }
+    unsigned state() const { return m_state; }
     unsigned command_length() const { return m_command_length; }
     uint8_t status_register() const { return m_status; }
     bool image_loaded() const { return m_image_loaded; }
@@ -127,7 +127,7 @@ private:
     bool m_image_loaded = false;
     // The array as loaded: the side file is written only when the guest changed it.
     std::vector<uint8_t> m_loaded;
-    unsigned m_State = 0;
+    unsigned m_state = 0;
     unsigned m_command_length = 0;
     const StateTblElem* m_table = nullptr;
     const char* const* m_state_names = nullptr;

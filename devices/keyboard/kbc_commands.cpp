@@ -58,10 +58,10 @@ void CKbcBase::write_command(uint8_t command) {
         controller_enQ(0x01, SRC_KBD);
         break;
     case 0xC9:
-        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, Неизвестная команда 0xC9 \n");
+        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, unknown command 0xC9 \n");
         break;
     case 0xCB:
-        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, Неизвестная команда 0xCB \n");
+        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, unknown command 0xCB \n");
         break;
     case 0xD0: {  // read output port
         uint8_t port = static_cast<uint8_t>(0x01 | (m_devices->get_gate_a20() ? 0x02 : 0) |
