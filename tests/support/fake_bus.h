@@ -31,8 +31,10 @@ public:
     uint32_t in_value = 0xFFFFFFFFu;
     uint8_t iac_vector = 0x08;
 
-    IDevice* readers[65536] = {};
-    IDevice* writers[65536] = {};
+    // On the heap: a fixture deriving from a rig that holds this bus and from another
+    // base must keep that base within the 1 MiB the sanitizer's vptr check accepts.
+    std::vector<IDevice*> readers = std::vector<IDevice*>(65536, nullptr);
+    std::vector<IDevice*> writers = std::vector<IDevice*>(65536, nullptr);
     const char* irq_names[16] = {};
     unsigned irq_raised[16] = {};
     unsigned irq_lowered[16] = {};
