@@ -138,7 +138,7 @@ private slots:
             QVERIFY(bar->button(ids[i])->isEnabled());
             QTest::mouseClick(bar->button(ids[i]), Qt::LeftButton);
             bytes += counts[i];
-            QTRY_COMPARE_WITH_TIMEOUT(int(console.size()), bytes * 3, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(int(console.size()) >= bytes * 3, 10000);
         }
         QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 00AA"), 10000);
         QCOMPARE(QString::fromStdString(console),
@@ -165,11 +165,11 @@ private slots:
         QVERIFY(w.open_config(key_bar_vm("devices_media", "[floppya]\ntype=1\npath=" + first +
                                                               "\n[ide.primary.slave]\npresent=1\nis_cdrom=1\nraw=0\n"
                                                               "inserted=0\ndev=" + iso + "\n")));
+        w.refresh();
         QAction* a = debugger_button(w, "Insert/eject floppy A:");
         QAction* b = debugger_button(w, "Insert/eject floppy B:");
         QAction* cd = debugger_button(w, "Insert/eject CD-ROM");
         QVERIFY(a && b && cd);
-        w.refresh();
         QVERIFY(!a->isEnabled() && !b->isEnabled() && !cd->isEnabled());  // no machine
         w.command(ID_DEBUG_GO);
         QTRY_COMPARE_WITH_TIMEOUT(w.port80_text(), QString("Port 80 = 0011"), 30000);

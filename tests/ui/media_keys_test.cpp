@@ -218,6 +218,18 @@ struct UiScope {
     CInstrument& instrument;
 };
 
+// SEEK of drive 0 to cylinder 1, completed at once, then the change line: bit 7 of
+// the digital input register (82077AA datasheet, DIR; a step with a medium in the
+// drive clears it).
+unsigned seek_and_read_change_line(CDevices& d, CFloppy& fdc) {
+    d.outp(0x3F2, 0x1C, 1);  // motor A on, DMA and IRQ gate, out of reset, drive 0
+    d.outp(0x3F5, 0x0F, 1);
+    d.outp(0x3F5, 0x00, 1);
+    d.outp(0x3F5, 0x01, 1);
+    fdc.timer(0);
+    return d.inp(0x3F7, 1) & 0x80;
+}
+
 TEST(FloppyDebugger, ButtonsInsertTheConfiguredOrChosenImageAndEject) {
     ASSERT_EQ(chdir(ZEL_SOURCE_DIR), 0);
     const std::string first = zero_file("floppy_first.img", 1474560);
@@ -253,12 +265,12 @@ TEST(FloppyDebugger, ButtonsInsertTheConfiguredOrChosenImageAndEject) {
     EXPECT_EQ(ui.dialogs[0], "Floppy Image Files (*.img)|*.img|All Files (*.*)|*.*|| @ " + first);
     EXPECT_TRUE(fdc->get_media_status(0));
     EXPECT_TRUE(ui.state(a).checked);
-    // The guest sees the change line (digital input register bit 7).
-    EXPECT_EQ(shell.machine().devices->inp(0x3F7, 1) & 0x80, 0x80u);
-    // Eject: no dialog.
-    EXPECT_EQ(ui.press(a), 1);
+    // A seek with the medium in clears the change line; ejecting raises it again.
+    EXPECT_EQ(seek_and_read_change_line(*shell.machine().devices, *fdc), 0u);
+    EXPECT_EQ(ui.press(a), 1);  // eject: no dialog
     EXPECT_EQ(ui.dialogs.size(), 1u);
     EXPECT_FALSE(fdc->get_media_status(0));
+    EXPECT_EQ(shell.machine().devices->inp(0x3F7, 1) & 0x80, 0x80u);
     // A chosen image replaces the configured one and goes in.
     ui.answer = second;
     EXPECT_EQ(ui.press(a), 1);

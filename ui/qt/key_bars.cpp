@@ -66,7 +66,7 @@ QPixmap keyboard_picture() {
          {";", 4}, {"'", 4}, {"Enter", 9}},
         {{"Shift", 9}, {"Z", 4}, {"X", 4}, {"C", 4}, {"V", 4}, {"B", 4}, {"N", 4}, {"M", 4}, {",", 4}, {".", 4},
          {"/", 4}, {"Shift", 11}},
-        {{"Ctrl", 6}, {"", 4}, {"Alt", 6}, {"", 28}, {"Alt", 6}, {"", 4}, {"", 4}, {"Ctrl", 6}},
+        {{"Ctrl", 6}, {"", 4}, {"Alt", 6}, {"", 24}, {"Alt", 6}, {"", 4}, {"", 4}, {"Ctrl", 6}},
     };
     const double unit = (pm.width() - 8) / 60.0;  // a row is 15 keys of 4 quarters
     const double key_h = (pm.height() - 8) / 6.0;

@@ -299,6 +299,9 @@ void CMainFrame::refresh() {
     for (auto& [id, b] : m_buttons) {
         CActionCmdUI ui(b.action);
         b.handler->on_update_cmd_ui(id, &ui);
+        // A handler learns its button's id only once the button exists: ask again.
+        char tip[256] = {};
+        if (b.handler->get_tooltip_text(id, tip, sizeof tip)) b.action->setToolTip(QString::fromUtf8(tip).left(79));
     }
     m_port80->setText(QString::fromStdString(format_port80(tr("Port 80 = %04X").toStdString(), m_shell.port80())));
     uint64_t speed = 0;
@@ -500,11 +503,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     return QMainWindow::eventFilter(watched, e);
 }
 
-int CMainFrame::add_toolbar_button(unsigned, void*, unsigned, IUIHandler* handler) {
+int CMainFrame::add_toolbar_button(unsigned, void*, unsigned bitmap, IUIHandler* handler) {
     const unsigned id = m_next_button_id++;
     auto* a = new QAction(QString("#%1").arg(id), this);
     a->setObjectName(QString("cmd_%1").arg(id));
-    a->setIcon(style()->standardIcon(QStyle::SP_DesktopIcon));
+    // The media debuggers' pictures: 224 and 225 floppy A: and B:, 228 the CD-ROM.
+    const QStyle::StandardPixmap icon = bitmap == 224 || bitmap == 225 ? QStyle::SP_DriveFDIcon
+                                        : bitmap == 228                ? QStyle::SP_DriveCDIcon
+                                                                       : QStyle::SP_DesktopIcon;
+    a->setIcon(style()->standardIcon(icon));
     char tip[256] = {};
     if (handler->get_tooltip_text(id, tip, sizeof tip)) a->setToolTip(QString::fromUtf8(tip).left(79));
     connect(a, &QAction::triggered, this, [this, id] { command(id); });
