@@ -56,6 +56,8 @@ class CCpuVDebugger final : public IVDebugger {
 public:
     explicit CCpuVDebugger(ICpuDebuggerUi* ui = nullptr);
     ~CCpuVDebugger() override;
+    // The user interface told of stops and steps (null: nobody).
+    void set_ui(ICpuDebuggerUi* ui) { m_ui = ui; }
 
     // ---- IVDebugger ----
     // Stores the machine, the debug manager and the options, then loads the breakpoints.

@@ -23,6 +23,10 @@ bool command_has_handler(unsigned id) {
     case ID_WINDOW_CASCADE:
     case ID_WINDOW_TILE:
     case ID_WINDOW_ARRANGE:
+    case ID_BAR_SPECIAL_KEYS:
+    case ID_BAR_KEYBOARD:
+    case ID_IDA_RUN:
+    case ID_IDA_LINK:
         return true;
     default:
         return false;

@@ -7,6 +7,12 @@
 
 void CDebugAdapter::attach() {
     m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    if (m_debugger) m_debugger->set_ui(m_ui);
+}
+
+void CDebugAdapter::set_ui(ICpuDebuggerUi* ui) {
+    m_ui = ui;
+    if (m_debugger) m_debugger->set_ui(ui);
 }
 
 uint64_t CDebugAdapter::executed_op_count() const { return m_machine.cpu ? m_machine.cpu->instr_count : 0; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CCpuVDebugger;
+class ICpuDebuggerUi;
 class CPcSystem;
 
 class CDebugAdapter {
@@ -15,6 +16,9 @@ public:
     // null again when the session closes.
     void attach();
     void detach() { m_debugger = nullptr; }
+    // What the CPU debugger tells of stops and steps (the external disassembler's
+    // link); kept across sessions and handed to each session's debugger.
+    void set_ui(ICpuDebuggerUi* ui);
     bool attached() const { return m_debugger != nullptr; }
 
     // Instructions executed by the current machine (0 without one).
@@ -39,4 +43,5 @@ public:
 private:
     CPcSystem& m_machine;
     CCpuVDebugger* m_debugger = nullptr;
+    ICpuDebuggerUi* m_ui = nullptr;
 };

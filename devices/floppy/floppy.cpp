@@ -68,9 +68,13 @@ void CFloppy::init(IDeviceManager* manager) {
     }
     m_timer = manager->register_timer(this, g_vm_options.floppy_command_delay, 0, 0);
     FDC_LOG(1, "theApp.g_options.floppy_command_delay = %u\n", g_vm_options.floppy_command_delay);
+    // The floppy debugger's media buttons act on this device while it exists.
+    m_vd_handle = m_dbg->get_vdebugger_handle(_IDVD_FloppyVirtualDebugger);
+    m_dbg->send_event_u(m_vd_handle, 0, this);
 }
 
 void CFloppy::destroy() {
+    m_dbg->send_event_u(m_vd_handle, 1, nullptr);
     // No bus activity here: the DMA controller may already be gone.
     for (floppy_image_t& m : m_media) m.file.close();
     if (m_devices) {

@@ -77,6 +77,9 @@ void CHardDrive::init(IDeviceManager* manager) {
     const ide_options_t& slave = g_vm_options.ide[1];
     if (master.present) m_drive[0].kind = Kind::Disk;
     if (slave.present) m_drive[1].kind = slave.is_cdrom ? Kind::CdRom : Kind::Disk;
+    // The IDE debugger's CD-ROM button acts on this device while it exists.
+    m_vd_handle = m_dbg->get_vdebugger_handle(_IDVD_IdeVirtualDebugger);
+    m_dbg->send_event_u(m_vd_handle, 0, this);
     if (!exists(0) && !exists(1)) return;
 
     manager->register_irq(14, "Hard Drive 0");
@@ -125,6 +128,7 @@ void CHardDrive::reset() {
 }
 
 void CHardDrive::destroy() {
+    m_dbg->send_event_u(m_vd_handle, 1, nullptr);
     close_harddrive();
     if (m_registered && m_devices) {
         for (unsigned p : kPorts) m_devices->unregister_io_read_handler(this, p);

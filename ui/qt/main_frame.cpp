@@ -19,6 +19,9 @@
 #include <QToolBar>
 #include <chrono>
 
+#include "config/external_disassembler.h"
+#include "ui/key_bar.h"
+#include "ui/qt/key_bars.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -76,6 +79,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     create_menus();
     create_toolbars();
     create_status_bar();
+    create_key_bars();
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (m_screen) m_screen->view()->do_activate(w == m_screen);
@@ -86,6 +90,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     m_idle = new QTimer(this);
     m_idle->setInterval(100);
     connect(m_idle, &QTimer::timeout, this, &CMainFrame::refresh);
+    connect(m_idle, &QTimer::timeout, this, &CMainFrame::poll_disasm_link);
     m_idle->start();
     // While the machine runs, every turn of the event loop runs one burst of slices.
     m_run = new QTimer(this);
@@ -282,6 +287,9 @@ void CMainFrame::refresh() {
     s.bar_visible[ID_BAR_DEBUG] = m_debug_bar->isVisible();
     s.bar_visible[ID_BAR_DEVICES] = m_devices_bar->isVisible();
     s.bar_visible[ID_BAR_STATUS] = statusBar()->isVisible();
+    s.bar_visible[ID_BAR_SPECIAL_KEYS] = m_key_bar->isVisible();
+    s.bar_visible[ID_BAR_KEYBOARD] = m_keyboard_bar->isVisible();
+    m_key_bar->set_buttons_enabled(key_bar_enabled(s));
     for (auto& [id, a] : m_actions) {
         const CommandUIState c = command_state(id, s);
         a->setEnabled(c.enabled);
@@ -291,6 +299,9 @@ void CMainFrame::refresh() {
     for (auto& [id, b] : m_buttons) {
         CActionCmdUI ui(b.action);
         b.handler->on_update_cmd_ui(id, &ui);
+        // A handler learns its button's id only once the button exists: ask again.
+        char tip[256] = {};
+        if (b.handler->get_tooltip_text(id, tip, sizeof tip)) b.action->setToolTip(QString::fromUtf8(tip).left(79));
     }
     m_port80->setText(QString::fromStdString(format_port80(tr("Port 80 = %04X").toStdString(), m_shell.port80())));
     uint64_t speed = 0;
@@ -337,6 +348,10 @@ void CMainFrame::command(unsigned id) {
     case ID_BAR_DEBUG: m_debug_bar->setVisible(!m_debug_bar->isVisible()); break;
     case ID_BAR_DEVICES: m_devices_bar->setVisible(!m_devices_bar->isVisible()); break;
     case ID_BAR_STATUS: statusBar()->setVisible(!statusBar()->isVisible()); break;
+    case ID_BAR_SPECIAL_KEYS: m_key_bar->setVisible(!m_key_bar->isVisible()); break;
+    case ID_BAR_KEYBOARD: m_keyboard_bar->setVisible(!m_keyboard_bar->isVisible()); break;
+    case ID_IDA_LINK: on_disasm_link(); break;
+    case ID_IDA_RUN: on_disasm_run(); break;
     case ID_WINDOW_CASCADE: m_mdi->cascadeSubWindows(); break;
     case ID_WINDOW_TILE: m_mdi->tileSubWindows(); break;
     case ID_WINDOW_ARRANGE: m_mdi->tileSubWindows(); break;
@@ -488,11 +503,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     return QMainWindow::eventFilter(watched, e);
 }
 
-int CMainFrame::add_toolbar_button(unsigned, void*, unsigned, IUIHandler* handler) {
+int CMainFrame::add_toolbar_button(unsigned, void*, unsigned bitmap, IUIHandler* handler) {
     const unsigned id = m_next_button_id++;
     auto* a = new QAction(QString("#%1").arg(id), this);
     a->setObjectName(QString("cmd_%1").arg(id));
-    a->setIcon(style()->standardIcon(QStyle::SP_DesktopIcon));
+    // The media debuggers' pictures: 224 and 225 floppy A: and B:, 228 the CD-ROM.
+    const QStyle::StandardPixmap icon = bitmap == 224 || bitmap == 225 ? QStyle::SP_DriveFDIcon
+                                        : bitmap == 228                ? QStyle::SP_DriveCDIcon
+                                                                       : QStyle::SP_DesktopIcon;
+    a->setIcon(style()->standardIcon(icon));
     char tip[256] = {};
     if (handler->get_tooltip_text(id, tip, sizeof tip)) a->setToolTip(QString::fromUtf8(tip).left(79));
     connect(a, &QAction::triggered, this, [this, id] { command(id); });
@@ -547,4 +566,70 @@ void CMainFrame::hide_frame(int id) {
 bool CMainFrame::is_frame_visible(int id) {
     auto it = m_frames.find(id);
     return it != m_frames.end() && it->second.window->isVisible();
+}
+
+bool CMainFrame::open_file_dialog(const char* filter, const char* initial, char* chosen, unsigned size) {
+    // "Text (*.a)|*.a|All Files (*.*)|*.*||": the descriptions carry the patterns;
+    // "*.*" means every file.
+    QStringList filters;
+    const QStringList parts = QString::fromUtf8(filter).split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) filters << QString(parts[i]).replace("(*.*)", "(*)");
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString::fromUtf8(initial ? initial : ""), filters.join(";;"));
+    const QByteArray bytes = path.toUtf8();
+    if (path.isEmpty() || !chosen || static_cast<unsigned>(bytes.size()) >= size) return false;
+    memcpy(chosen, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+    return true;
+}
+
+void CMainFrame::create_key_bars() {
+    m_key_bar = new CKeyBar(this, [this](unsigned id) { press_key_bar(id); });
+    m_keyboard_bar = new CKeyboardBar(this);
+    make_action(ID_BAR_KEYBOARD, tr("Клавиатура"), tr("Показать или скрыть клавиатуру\nКлавиатура"));
+    make_action(ID_IDA_RUN, tr("Запустить дизассемблер"), tr("Запустить внешний дизассемблер\nДизассемблер"));
+    make_action(ID_IDA_LINK, tr("Связать с дизассемблером..."),
+                tr("Запустить внешний дизассемблер, следящий за текущей командой\nСвязь с дизассемблером"));
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        if (menu->title() == tr("Панели инструментов")) {
+            menu->addAction(action(ID_BAR_SPECIAL_KEYS));
+            menu->addAction(action(ID_BAR_KEYBOARD));
+        } else if (menu->title() == tr("Отладка")) {
+            menu->addSeparator();
+            menu->addAction(action(ID_IDA_RUN));
+            menu->addAction(action(ID_IDA_LINK));
+        }
+    }
+}
+
+void CMainFrame::press_key_bar(unsigned id) {
+    ShellState s = m_shell.state(m_screen != nullptr);
+    if (!key_bar_enabled(s) || !m_screen) return;
+    press_key_bar_button(m_screen->view()->model(), id);
+}
+
+void CMainFrame::poll_disasm_link() {
+    switch (m_shell.take_disasm_request()) {
+    case CDisasmLink::Request::StepOver: command(ID_DEBUG_STEP_OVER); break;
+    case CDisasmLink::Request::StepInto: command(ID_DEBUG_STEP_INTO); break;
+    case CDisasmLink::Request::None: break;
+    }
+}
+
+void CMainFrame::on_disasm_link() {
+    const std::string program = external_disassembler_path();
+    const QString database = QFileDialog::getOpenFileName(this, tr("Связать с дизассемблером"), QString(),
+                                                          tr("IDA Database (*.idb);;All Files (*)"));
+    if (database.isEmpty()) return;
+    std::string why;
+    if (!m_shell.disasm_link().start(program, {database.toStdString()}, &why))
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Can't start IDA executable") + "\n" + QString::fromStdString(why));
+}
+
+void CMainFrame::on_disasm_run() {
+    std::string why;
+    if (!m_shell.disasm_link().run_unlinked(external_disassembler_path(), &why))
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Can't start IDA executable") + "\n" + QString::fromStdString(why));
 }

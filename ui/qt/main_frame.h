@@ -20,6 +20,8 @@ class QTimer;
 class QToolBar;
 class CScreenFrame;
 class CScreenView;
+class CKeyBar;
+class CKeyboardBar;
 
 class CMainFrame : public QMainWindow, public IUserInterface {
     Q_OBJECT
@@ -56,6 +58,10 @@ public:
     void show_frame(int id) override;
     void hide_frame(int id) override;
     bool is_frame_visible(int id) override;
+    bool open_file_dialog(const char* filter, const char* initial, char* chosen, unsigned size) override;
+
+    CKeyBar* key_bar() const { return m_key_bar; }
+    CKeyboardBar* keyboard_bar() const { return m_keyboard_bar; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -79,6 +85,12 @@ private:
     bool create_screen();
     void destroy_screen();
     void update_title();
+    // The special-key and keyboard bars and the external disassembler's commands.
+    void create_key_bars();
+    void press_key_bar(unsigned id);
+    void poll_disasm_link();
+    void on_disasm_link();
+    void on_disasm_run();
 
     CShell m_shell;
     CDesktopHost m_host;
@@ -97,6 +109,8 @@ private:
     QTimer* m_run = nullptr;
     bool m_in_turn = false;
     QString m_catalogue_dir;
+    CKeyBar* m_key_bar = nullptr;
+    CKeyboardBar* m_keyboard_bar = nullptr;
 
     struct Button {
         IUIHandler* handler;

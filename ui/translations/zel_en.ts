@@ -552,4 +552,63 @@ Help</translation>
         <translation>The machine configuration to open.</translation>
     </message>
 </context>
+<context>
+    <name>CKeyBar</name>
+    <message>
+        <source>Специальные клавиши</source>
+        <translation>Special Keys</translation>
+    </message>
+</context>
+<context>
+    <name>CKeyboardBar</name>
+    <message>
+        <source>Клавиатура</source>
+        <translation>Keyboard</translation>
+    </message>
+</context>
+<context>
+    <name>CMainFrame</name>
+    <message>
+        <source>Клавиатура</source>
+        <translation>&amp;Keyboard</translation>
+    </message>
+    <message>
+        <source>Показать или скрыть клавиатуру
+Клавиатура</source>
+        <translation>Show or hide the keyboard bar
+Keyboard</translation>
+    </message>
+    <message>
+        <source>Запустить дизассемблер</source>
+        <translation>Run Disassembler</translation>
+    </message>
+    <message>
+        <source>Запустить внешний дизассемблер
+Дизассемблер</source>
+        <translation>Start the external disassembler
+Disassembler</translation>
+    </message>
+    <message>
+        <source>Связать с дизассемблером...</source>
+        <translation>&amp;Link to Disassembler...</translation>
+    </message>
+    <message>
+        <source>Запустить внешний дизассемблер, следящий за текущей командой
+Связь с дизассемблером</source>
+        <translation>Start the external disassembler following the current instruction
+Link to disassembler</translation>
+    </message>
+    <message>
+        <source>Связать с дизассемблером</source>
+        <translation>Link to Disassembler</translation>
+    </message>
+    <message>
+        <source>IDA Database (*.idb);;All Files (*)</source>
+        <translation>IDA Database (*.idb);;All Files (*)</translation>
+    </message>
+    <message>
+        <source>Can&apos;t start IDA executable</source>
+        <translation>Can&apos;t start IDA executable</translation>
+    </message>
+</context>
 </TS>
