@@ -95,34 +95,48 @@ public:
         if (closing && icon == MSG_ERROR) data_lost = true;
     }
 
+    // Firmware writes port 80h in its delay loops, millions of times a second: the
+    // common case (a new code, a file or pipe, room in the buffer) stores one line and
+    // returns; everything else is out of line so this path saves no registers.
     void on_post_code(unsigned code) override {
         post = code;
-        if (code != last_printed || !seen_post) {
+        if (code == last_printed && seen_post) {
+            if (m_until_post == code) post_code_reached(code);
+            return;
+        }
+        if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
             static const char hex[] = "0123456789ABCDEF";
-            // The common case of a delay loop: one line into the buffer, nothing else.
-            if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
-                char* p = m_buf + m_used;
-                memcpy(p, "POST ", 5);
-                p[5] = hex[code >> 4];
-                p[6] = hex[code & 15];
-                p[7] = 'h';
-                p[8] = '\n';
-                m_used += 9;
-            } else if (code <= 0xFF) {
-                end_console_line();
-                const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
-                emit(line, sizeof line);
-            } else {
-                end_console_line();
-                printf_out("POST %02Xh\n", code);
-            }
+            char* p = m_buf + m_used;
+            memcpy(p, "POST ", 5);
+            p[5] = hex[code >> 4];
+            p[6] = hex[code & 15];
+            p[7] = 'h';
+            p[8] = '\n';
+            m_used += 9;
             last_printed = code;
             seen_post = true;
+            if (m_until_post == code) post_code_reached(code);
+            return;
         }
-        if (m_until_post == code && !post_reached) {
-            post_reached = true;
-            if (g_machine) g_machine->break_execution();
+        post_code_slow(code);
+    }
+    [[gnu::noinline]] void post_code_slow(unsigned code) {
+        end_console_line();
+        if (code <= 0xFF) {
+            static const char hex[] = "0123456789ABCDEF";
+            const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
+            emit(line, sizeof line);
+        } else {
+            printf_out("POST %02Xh\n", code);
         }
+        last_printed = code;
+        seen_post = true;
+        if (m_until_post == code) post_code_reached(code);
+    }
+    [[gnu::noinline]] void post_code_reached(unsigned) {
+        if (post_reached) return;
+        post_reached = true;
+        if (g_machine) g_machine->break_execution();
     }
 
     void on_bios_message(const char* line) override {
