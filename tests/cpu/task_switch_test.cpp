@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         TaskCase{"jmp_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP, 0, 13, TARGET, false},
         TaskCase{"call_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::CALL, 0, 13, TARGET, false},
         TaskCase{"dpl_below_cpl", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 3, TaskCase::JMP, 0, 13, TARGET, false},
+        TaskCase{"call_dpl_below_cpl", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 3, TaskCase::CALL, 0, 13, TARGET, false},
         TaskCase{"gate_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP_GATE, TARGET, 13, TARGET, false},
         TaskCase{"gate_to_ldt_selector", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP_GATE, LDT_SEL, 13,
                  LDT_SEL & 0xFFFC, false},
