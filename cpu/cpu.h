@@ -206,6 +206,8 @@ public:
     void load_task_segments(const uint16_t* selectors);
     void task_gate_target(uint16_t raw, selector_t* selector, descriptor_t* tss, uint32_t* dword1,
                           uint32_t* dword2);
+    void far_to_task(const char* who, selector_t* selector, descriptor_t* descriptor, unsigned source,
+                     uint32_t dword1, uint32_t dword2);
     void stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags);
     void stack_return_from_v86(instruction_t* i);
     void init_v8086_mode();
