@@ -56,6 +56,9 @@ class CCpuVDebugger final : public IVDebugger {
 public:
     explicit CCpuVDebugger(ICpuDebuggerUi* ui = nullptr);
     ~CCpuVDebugger() override;
+    // The user interface to notify (null: none); it must outlive this debugger or be
+    // replaced before it goes.
+    void set_ui(ICpuDebuggerUi* ui) { m_ui = ui; }
 
     // ---- IVDebugger ----
     // Stores the machine, the debug manager and the options, then loads the breakpoints.

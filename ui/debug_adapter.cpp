@@ -7,6 +7,24 @@
 
 void CDebugAdapter::attach() {
     m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    if (m_debugger && m_ui) {
+        m_debugger->set_ui(m_ui);
+        m_debugger->set_follow_every_decode(m_every_decode);
+    }
+}
+
+void CDebugAdapter::detach() {
+    if (m_debugger && m_ui) m_debugger->set_ui(nullptr);
+    m_debugger = nullptr;
+}
+
+void CDebugAdapter::set_listing_ui(ICpuDebuggerUi* ui, bool every_decode) {
+    m_ui = ui;
+    m_every_decode = ui && every_decode;
+    if (m_debugger) {
+        m_debugger->set_ui(ui);
+        m_debugger->set_follow_every_decode(m_every_decode);
+    }
 }
 
 uint64_t CDebugAdapter::executed_op_count() const { return m_machine.cpu ? m_machine.cpu->instr_count : 0; }

@@ -6,6 +6,7 @@
 
 class CCpuVDebugger;
 class CPcSystem;
+class ICpuDebuggerUi;
 
 class CDebugAdapter {
 public:
@@ -14,7 +15,7 @@ public:
     // The session's CPU debugger, looked up after the debuggers are registered;
     // null again when the session closes.
     void attach();
-    void detach() { m_debugger = nullptr; }
+    void detach();
     bool attached() const { return m_debugger != nullptr; }
 
     // Instructions executed by the current machine (0 without one).
@@ -32,6 +33,13 @@ public:
     // machine), false when a plain single step is what is wanted.
     bool arm_step_over();
     bool can_step_over() const { return attached(); }
+    // The listing windows: the debugger's notifications go to `ui`, and with
+    // `every_decode` it reports every instruction (execution counts, following the
+    // current line); both survive sessions.
+    void set_listing_ui(ICpuDebuggerUi* ui, bool every_decode);
+    // The CPU debugger for the windows' questions, or null between sessions.
+    CCpuVDebugger* cpu_debugger() const { return m_debugger; }
+
     // The trace is written by the headless driver and the debugger's API; the desktop
     // has no trace dialog yet.
     bool can_trace() const { return false; }
@@ -39,4 +47,6 @@ public:
 private:
     CPcSystem& m_machine;
     CCpuVDebugger* m_debugger = nullptr;
+    ICpuDebuggerUi* m_ui = nullptr;
+    bool m_every_decode = false;
 };
