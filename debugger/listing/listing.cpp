@@ -700,13 +700,13 @@ bool CListingSet::add(const std::string& spec, std::string* error) {
     auto listing = std::make_unique<CListing>();
     std::string why;
     if (listing->load(file, ListingType::Unknown, &why) < 0) {
-        if (error) *error = file + ": " + why;
+        if (error) *error = why;
         return false;
     }
     const uint32_t first = listing->load_address();
     if (base && first != CListing::NO_ADDRESS &&
         (first > CListing::NO_ADDRESS - base || !listing->set_load_address(first + base))) {
-        if (error) *error = file + ": the base moves the listing's addresses past 4 GiB";
+        if (error) *error = "the base moves the listing's addresses past 4 GiB";
         return false;
     }
     m_listings.push_back(std::move(listing));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debugger/listing/listing.h"
+#include "debugger/listing/mem_listing.h"
 
 namespace {
 
@@ -373,4 +374,49 @@ TEST(ListingSet, FileAtBaseAndDescribe) {
                                          "  cli");
     EXPECT_NE(set.describe(0x7C11).find("boot_tasm.lst:26  "), std::string::npos);
     EXPECT_EQ(set.describe(0x500), "");
+}
+
+// The memory disassembly: a 1024-byte window, one line per instruction with its first
+// six bytes, the last instruction decoded whole from the bytes after the window, and
+// the window at the top of the address space ending at 0xFFFFFFFF.
+TEST(MemListing, WindowLinesBytesAndTheTopOfMemory) {
+    // Memory of NOPs with "mov eax, imm32" (66 B8 + 4 bytes, 16-bit code) at 0x1000
+    // and a seven-byte "mov dword [bx+si+0x1234], imm8" reaching past the window's end.
+    std::vector<uint8_t> memory(0x3000, 0x90);
+    const uint8_t mov[] = {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12};
+    std::copy(std::begin(mov), std::end(mov), memory.begin() + 0x1000);
+    const uint8_t wide[] = {0x66, 0xC7, 0x80, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00};
+    std::copy(std::begin(wide), std::end(wide), memory.begin() + 0x13FE);
+    unsigned reads = 0;
+    const CMemListing::Reader read = [&](uint32_t linear, uint8_t* out, unsigned count) {
+        ++reads;
+        for (unsigned k = 0; k < count; ++k) out[k] = linear + k < memory.size() ? memory[linear + k] : 0x3F;
+        return true;
+    };
+    CMemListing m;
+    m.load(0x1000, false, read);
+    EXPECT_EQ(m.end_address(), 0x13FFu);
+    ASSERT_GE(m.line_count(), 2u);
+    EXPECT_EQ(m.text(0).substr(0, 21), " 66 b8 78 56 34 12   ");
+    EXPECT_NE(m.text(0).find("mov"), std::string::npos);
+    EXPECT_EQ(m.text(1).substr(0, 21), " 90                  ");
+    EXPECT_EQ(m.line_of(0x1006), 1);
+    EXPECT_EQ(m.line_of(0x1001), -1);  // inside an instruction
+    EXPECT_EQ(m.line_of(0x1400), -1);
+    const size_t last = m.line_count() - 1;
+    EXPECT_EQ(m.line_address(last), 0x13FEu);
+    EXPECT_EQ(m.text(last).substr(0, 21), " 66 c7 80 34 12 01+  ");
+    EXPECT_EQ(m.text(last).find("0x3f"), std::string::npos);  // its immediate came from memory
+
+    m.load(0xFFFFFE00, false, read);
+    EXPECT_EQ(m.end_address(), 0xFFFFFFFFu);
+    EXPECT_TRUE(m.in_range(0xFFFFFFFF));
+    m.load(0xFFFFFC01, false, read);
+    EXPECT_EQ(m.end_address(), 0xFFFFFFFFu);
+
+    // Without a processor to read from, the window stays empty.
+    m.load(0x1000, false, [](uint32_t, uint8_t*, unsigned) { return false; });
+    EXPECT_FALSE(m.loaded());
+    EXPECT_FALSE(m.in_range(0x1000));
+    EXPECT_GT(reads, 0u);
 }
