@@ -298,18 +298,20 @@ std::string listing_text(const CListingSet& listings, uint32_t linear) {
 }
 
 // "stopped at LINEAR CS:EIP  instruction": where the processor goes on, for the stops
-// that are not a breakpoint's (instruction limit, halt, panic, POST code, timeout).
-std::string position_text(CCpu* cpu, const CCpuVDebugger* debugger, const CListingSet& listings) {
-    const uint32_t linear = cpu->cs_base() + cpu->EIP;
+// that are not a breakpoint's (instruction limit, halt, POST code, timeout); after a
+// panic "panic at" and the instruction that was executing when it came.
+std::string position_text(CCpu* cpu, const CCpuVDebugger* debugger, const CListingSet& listings, bool panic) {
+    const uint32_t linear = panic ? cpu->decoded_linear : cpu->cs_base() + cpu->EIP;
+    const uint32_t offset = linear - cpu->cs_base();
     const bool code32 = cpu->sregs[SEG_REG_CS].cache.d_b != 0;
     uint8_t bytes[32] = {};
     if (debugger) debugger->dbg_read_memory(linear, bytes, 16);
     const std::string text = CDisassemble::instruction_text(bytes, code32, linear);
     char eip[16];
-    snprintf(eip, sizeof eip, code32 ? "%08X" : "%04X", cpu->EIP);
+    snprintf(eip, sizeof eip, code32 ? "%08X" : "%04X", code32 ? offset : offset & 0xFFFF);
     char line[512];
-    snprintf(line, sizeof line, "stopped at %08X %04X:%s  %s\n", linear, cpu->sregs[SEG_REG_CS].selector.value, eip,
-             text.c_str());
+    snprintf(line, sizeof line, "%s at %08X %04X:%s  %s\n", panic ? "panic" : "stopped", linear,
+             cpu->sregs[SEG_REG_CS].selector.value, eip, text.c_str());
     return line + listing_text(listings, linear);
 }
 
@@ -547,7 +549,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     host.machine_running = false;
     if (!listings.empty() && reason && code != EXIT_BREAK && machine.cpu) {
         host.end_console_line();
-        const std::string text = position_text(machine.cpu, debugger, listings);
+        const std::string text = position_text(machine.cpu, debugger, listings, code == EXIT_PANIC);
         host.emit(text.data(), text.size());
     }
     if (code == EXIT_PANIC || reason == std::string("error")) {

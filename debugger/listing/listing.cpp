@@ -405,13 +405,39 @@ struct CListing::Reader {
     explicit Reader(CListing& listing, ListingType t) : l(listing), type(t) {}
 
     bool address_of(const std::string& raw, uint32_t* a) {
+        bool has = false;
         switch (type) {
-        case ListingType::Ida: return ida_line_address(raw, a);
-        case ListingType::Tasm: return tasm_line_address(raw, a);
-        case ListingType::Masm: return masm_line_address(raw, &process_addrs, a);
-        case ListingType::Nasm: return nasm_line_address(raw, a);
-        default: return false;
+        case ListingType::Ida: has = ida_line_address(raw, a); break;
+        case ListingType::Tasm: has = tasm_line_address(raw, a); break;
+        case ListingType::Masm: has = masm_line_address(raw, &process_addrs, a); break;
+        case ListingType::Nasm: has = nasm_line_address(raw, a); break;
+        default: break;
         }
+        if (!has) report_wide_address(raw);
+        return has;
+    }
+
+    // An address of more than eight hex digits (a 64-bit listing) names memory beyond
+    // the processor's 4 GiB linear space: the line keeps no address, and says so.
+    void report_wide_address(const std::string& raw) {
+        size_t from;
+        if (type == ListingType::Ida) {
+            from = raw.find(':');
+            if (from == std::string::npos) return;
+            ++from;
+        } else if (type == ListingType::Nasm) {
+            from = raw.find_first_not_of(' ');
+            if (from == std::string::npos) return;
+            while (from < raw.size() && std::isdigit(static_cast<unsigned char>(raw[from]))) ++from;
+            if (from >= raw.size() || raw[from] != ' ') return;
+            ++from;
+        } else {
+            return;
+        }
+        size_t end = from;
+        while (end < raw.size() && is_hex(raw[end])) ++end;
+        if (end - from <= 8 || end - from > 16 || (end < raw.size() && !is_blank(raw[end]))) return;
+        l.add_problem(line_no, "address " + raw.substr(from, end - from) + " lies beyond the 4 GiB linear space");
     }
 
     char kind_of(const std::string& raw) {
