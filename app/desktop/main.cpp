@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     frame.showMaximized();
     if (!args.isEmpty()) {
         const bool opened = frame.open_config(args.first());
-        for (const QString& spec : parser.values(listing_option)) frame.open_listing(spec);
+        for (const QString& argument : parser.values(listing_option)) frame.open_listing(argument);
         if (opened && parser.isSet(go_option)) frame.command(ID_DEBUG_GO);
     } else {
         // With nothing named, the configuration chooser opens as soon as the loop runs.

@@ -361,10 +361,10 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     // Listings are read before the machine is built: one that cannot be used is a bad
     // command line; lines of it that cannot be used are only reported.
     CListingSet listings;
-    for (const std::string& spec : opt.listings) {
+    for (const std::string& argument : opt.listings) {
         std::string why;
-        if (!listings.add(spec, &why)) {
-            fprintf(err, "zel-headless: --listing %s: %s\n", spec.c_str(), why.c_str());
+        if (!listings.add(argument, &why)) {
+            fprintf(err, "zel-headless: --listing %s: %s\n", argument.c_str(), why.c_str());
             close_session();
             return summary("error", EXIT_USAGE);
         }

@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
         } else if (!strcmp(argv[i], "--32")) {
             size = TraceCodeSize::Code32;
         } else if (!strncmp(argv[i], "--listing", 9) && (argv[i][9] == 0 || argv[i][9] == '=')) {
-            const char* spec = argv[i][9] == '=' ? argv[i] + 10 : (i + 1 < argc ? argv[++i] : nullptr);
+            const char* argument = argv[i][9] == '=' ? argv[i] + 10 : (i + 1 < argc ? argv[++i] : nullptr);
             std::string why;
-            if (!spec || !*spec) {
+            if (!argument || !*argument) {
                 fprintf(stderr, "zel-trace: --listing needs a file name\n\n%s", usage_text());
                 return 2;
             }
-            if (!listings.add(spec, &why)) {
-                fprintf(stderr, "zel-trace: --listing %s: %s\n", spec, why.c_str());
+            if (!listings.add(argument, &why)) {
+                fprintf(stderr, "zel-trace: --listing %s: %s\n", argument, why.c_str());
                 return 2;
             }
         } else if (argv[i][0] == '-' && argv[i][1]) {

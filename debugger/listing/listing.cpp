@@ -704,14 +704,14 @@ bool CListing::scroll_for(uint32_t a, long top, long visible_rows, long* new_top
 
 // ---- several listings ----
 
-bool split_listing_spec(const std::string& spec, std::string* file, uint32_t* base, std::string* error) {
-    *file = spec;
+bool split_listing_argument(const std::string& argument, std::string* file, uint32_t* base, std::string* error) {
+    *file = argument;
     *base = 0;
     struct stat st {};
-    const size_t at = spec.rfind('@');
-    if (at == std::string::npos || stat(spec.c_str(), &st) == 0) return true;
-    *file = spec.substr(0, at);
-    const std::string expression = spec.substr(at + 1);
+    const size_t at = argument.rfind('@');
+    if (at == std::string::npos || stat(argument.c_str(), &st) == 0) return true;
+    *file = argument.substr(0, at);
+    const std::string expression = argument.substr(at + 1);
     if (!eval_cpu_address(expression.c_str(), base, nullptr)) {
         if (error) *error = "the base '" + expression + "' is not an address";
         return false;
@@ -719,10 +719,10 @@ bool split_listing_spec(const std::string& spec, std::string* file, uint32_t* ba
     return true;
 }
 
-bool CListingSet::add(const std::string& spec, std::string* error) {
+bool CListingSet::add(const std::string& argument, std::string* error) {
     std::string file;
     uint32_t base;
-    if (!split_listing_spec(spec, &file, &base, error)) return false;
+    if (!split_listing_argument(argument, &file, &base, error)) return false;
     auto listing = std::make_unique<CListing>();
     std::string why;
     if (listing->load(file, ListingType::Unknown, &why) < 0) {

@@ -161,7 +161,7 @@ public:
     // to every address of the listing, e.g. the linear base of the segment whose
     // offsets a nasm or TASM listing gives. False with the reason when the file cannot
     // be read, its type is unknown or BASE does not evaluate.
-    bool add(const std::string& spec, std::string* error);
+    bool add(const std::string& argument, std::string* error);
     ListingHit find(uint32_t linear) const;
     // "FILE:LINE  source", or empty when no listing covers `linear`.
     std::string describe(uint32_t linear) const;
@@ -176,4 +176,4 @@ private:
 
 // Splits "FILE@BASE" (the last '@' followed by an address) into the file and the base
 // (0 when none is given). False when the base does not evaluate.
-bool split_listing_spec(const std::string& spec, std::string* file, uint32_t* base, std::string* error);
+bool split_listing_argument(const std::string& argument, std::string* file, uint32_t* base, std::string* error);

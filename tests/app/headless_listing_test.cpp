@@ -88,7 +88,7 @@ TEST(HeadlessListing, AListingThatCannotBeUsedIsABadCommandLine) {
     const std::string binary = s.dir + "/binary.lst";
     std::ofstream(binary, std::ios::binary) << std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0", 12) << std::string(4000, '\xE8');
     const struct {
-        std::string spec;
+        std::string argument;
         const char* why;
     } cases[] = {
         {s.dir + "/missing.lst", "No such file"},
@@ -97,10 +97,10 @@ TEST(HeadlessListing, AListingThatCannotBeUsedIsABadCommandLine) {
     };
     for (const auto& c : cases) {
         HeadlessOptions o = options(s);
-        o.listings = {c.spec};
+        o.listings = {c.argument};
         const Result r = firmware_run::run(o);
-        EXPECT_EQ(r.code, EXIT_USAGE) << c.spec;
-        EXPECT_NE(r.err.find("--listing " + c.spec + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.code, EXIT_USAGE) << c.argument;
+        EXPECT_NE(r.err.find("--listing " + c.argument + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     }
 }

@@ -580,11 +580,11 @@ bool CMainFrame::is_frame_visible(int id) {
 
 CListingFrame* CMainFrame::active_listing() const { return qobject_cast<CListingFrame*>(m_mdi->activeSubWindow()); }
 
-CListingFrame* CMainFrame::open_listing(const QString& spec) {
+CListingFrame* CMainFrame::open_listing(const QString& argument) {
     std::string file, why;
     uint32_t base = 0;
-    if (!split_listing_spec(spec.toStdString(), &file, &base, &why)) {
-        QMessageBox::critical(this, tr("Emulator ZEL"), tr("Не открывается файл %1:\n%2").arg(spec, QString::fromStdString(why)));
+    if (!split_listing_argument(argument.toStdString(), &file, &base, &why)) {
+        QMessageBox::critical(this, tr("Emulator ZEL"), tr("Не открывается файл %1:\n%2").arg(argument, QString::fromStdString(why)));
         return nullptr;
     }
     auto listing = std::make_unique<CListing>();

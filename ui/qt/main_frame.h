@@ -53,7 +53,7 @@ public:
     // Opens "FILE" or "FILE@BASE" (BASE added to the listing's addresses) in a listing
     // window, with a progress dialog for long loads; null, with a message box naming
     // the file and the reason, when it cannot be read or its type is unknown.
-    CListingFrame* open_listing(const QString& spec);
+    CListingFrame* open_listing(const QString& argument);
     CListingFrame* open_memory_disassembly();
     // The active child window when it is a listing window.
     CListingFrame* active_listing() const;
