@@ -13,6 +13,10 @@ bool command_has_handler(unsigned id) {
     case ID_DEBUG_STOP:
     case ID_DEBUG_STEP_OVER:
     case ID_DEBUG_TOGGLE_BREAKPOINT:
+    case ID_DEBUG_RUN_TO_CURSOR:
+    case ID_DEBUG_SHOW_NEXT:
+    case ID_VIEW_OPEN_LISTING:
+    case ID_VIEW_MEMORY_DISASM:
     case ID_DEBUG_TRACE:
     case ID_DEBUG_EVENTS_OFF:
     case ID_VIEW_IO_LIST:
@@ -60,7 +64,7 @@ CommandUIState command_state(unsigned id, const ShellState& s) {
         break;
     case ID_DEBUG_RUN_TO_CURSOR:
     case ID_DEBUG_SHOW_NEXT:
-        // Only a focused listing window answers these; none is open here.
+        // Only a focused listing window answers these.
         r.enabled = s.session_open && s.listing_focused;
         break;
     case ID_DEBUG_TRACE:

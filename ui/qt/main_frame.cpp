@@ -13,6 +13,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "config/external_disassembler.h"
 #include "ui/key_bar.h"
 #include "ui/qt/key_bars.h"
+#include "ui/qt/listing_window.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -72,6 +74,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     g_host_ui = &m_host;
     m_shell.machine().instrument->set_user_interface(this);
     m_catalogue_dir = QDir::currentPath();
+    m_listings = std::make_unique<CListingManager>(m_shell.debugger());
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName("mdi");
     setCentralWidget(m_mdi);
@@ -103,6 +106,9 @@ CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
     m_run->stop();
     m_idle->stop();
+    // Listing windows go before the manager they are registered with.
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (qobject_cast<CListingFrame*>(w)) delete w;
     for (auto& [id, f] : m_frames) delete f.window;
     m_frames.clear();
     m_shell.close_session();
@@ -283,6 +289,9 @@ QString CMainFrame::count_text() const { return m_count->text(); }
 
 void CMainFrame::refresh() {
     ShellState s = m_shell.state(m_screen != nullptr);
+    s.listing_focused = active_listing() != nullptr;
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (auto* l = qobject_cast<CListingFrame*>(w)) l->refresh();
     s.bar_visible[ID_BAR_SESSION] = m_session_bar->isVisible();
     s.bar_visible[ID_BAR_DEBUG] = m_debug_bar->isVisible();
     s.bar_visible[ID_BAR_DEVICES] = m_devices_bar->isVisible();
@@ -325,6 +334,7 @@ void CMainFrame::command(unsigned id) {
     if (id < ID_FIRST_DEBUGGER_BUTTON) {
         // Run only what the rules allow at this moment (a key may come before a refresh).
         ShellState s = m_shell.state(m_screen != nullptr);
+        s.listing_focused = active_listing() != nullptr;
         if (!command_state(id, s).enabled) return;
     }
     switch (id) {
@@ -344,6 +354,25 @@ void CMainFrame::command(unsigned id) {
     case ID_DEBUG_BREAK: on_break(); break;
     case ID_DEBUG_STOP: on_stop(); break;
     case ID_DEBUG_EVENTS_OFF: m_shell.toggle_events_disabled(); break;
+    case ID_VIEW_OPEN_LISTING: {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Загрузить листинг"), m_catalogue_dir,
+                                                          tr("Листинги (*.lst);;Все файлы (*)"));
+        if (!path.isEmpty()) open_listing(path);
+        break;
+    }
+    case ID_VIEW_MEMORY_DISASM: open_memory_disassembly(); break;
+    case ID_DEBUG_TOGGLE_BREAKPOINT:
+        if (CListingFrame* l = active_listing()) l->view()->toggle_breakpoint_at_caret();
+        break;
+    case ID_DEBUG_SHOW_NEXT:
+        if (CListingFrame* l = active_listing()) l->view()->show_cur_exe_line();
+        break;
+    case ID_DEBUG_RUN_TO_CURSOR:
+        if (CListingFrame* l = active_listing()) {
+            m_shell.debugger().run_to(l->view()->caret_addr());
+            go(true);
+        }
+        break;
     case ID_BAR_SESSION: m_session_bar->setVisible(!m_session_bar->isVisible()); break;
     case ID_BAR_DEBUG: m_debug_bar->setVisible(!m_debug_bar->isVisible()); break;
     case ID_BAR_DEVICES: m_devices_bar->setVisible(!m_devices_bar->isVisible()); break;
@@ -632,4 +661,71 @@ void CMainFrame::on_disasm_run() {
     if (!m_shell.disasm_link().run_unlinked(external_disassembler_path(), &why))
         QMessageBox::critical(this, tr("Emulator ZEL"),
                               tr("Can't start IDA executable") + "\n" + QString::fromStdString(why));
+}
+
+CListingFrame* CMainFrame::active_listing() const { return qobject_cast<CListingFrame*>(m_mdi->activeSubWindow()); }
+
+CListingFrame* CMainFrame::open_listing(const QString& argument) {
+    std::string file, why;
+    uint32_t base = 0;
+    if (!split_listing_argument(argument.toStdString(), &file, &base, &why)) {
+        QMessageBox::critical(this, tr("Emulator ZEL"), tr("Не открывается файл %1:\n%2").arg(argument, QString::fromStdString(why)));
+        return nullptr;
+    }
+    auto listing = std::make_unique<CListing>();
+    // A long load shows its progress and can be stopped; what was read stays.
+    QProgressDialog progress(tr("Чтение листинга %1").arg(QString::fromStdString(file)), tr("Стоп"), 0, 1000, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const long lines = listing->load(file, ListingType::Unknown, &why, [&progress](uint64_t done, uint64_t total) {
+        progress.setValue(total ? static_cast<int>(done * 1000 / total) : 0);
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    QApplication::restoreOverrideCursor();
+    progress.reset();
+    if (lines < 0) {
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              why == "Unable detect listing type"
+                                  ? tr("Unable detect listing type") + "\n" + QString::fromStdString(file)
+                                  : tr("Не открывается файл %1:\n%2").arg(QString::fromStdString(file), QString::fromStdString(why)));
+        return nullptr;
+    }
+    const uint32_t first = listing->load_address();
+    if (base && first != CListing::NO_ADDRESS &&
+        (first > CListing::NO_ADDRESS - base || !listing->set_load_address(first + base)))
+        QMessageBox::warning(this, tr("Emulator ZEL"),
+                             tr("%1: адреса листинга со сдвигом %2 выходят за 4 ГБ; сдвиг не применён")
+                                 .arg(QString::fromStdString(file))
+                                 .arg(base, 8, 16, QLatin1Char('0')));
+    if (!listing->problems().empty()) {
+        QString text = tr("Ошибки в файле %1:").arg(QString::fromStdString(file));
+        const auto& problems = listing->problems();
+        for (size_t i = 0; i < problems.size() && i < 20; ++i)
+            text += tr("\nстрока %1: %2").arg(problems[i].line).arg(QString::fromStdString(problems[i].text));
+        if (problems.size() > 20) text += tr("\n... ещё %1").arg(problems.size() - 20);
+        QMessageBox::warning(this, tr("Emulator ZEL"), text);
+    }
+    auto* frame = new CListingFrame(*m_listings, m_shell.debugger(), std::move(listing));
+    m_mdi->addSubWindow(frame);
+    frame->resize(760, 520);
+    frame->show();
+    m_mdi->setActiveSubWindow(frame);
+    frame->view()->setFocus();
+    frame->view()->show_cur_exe_line();
+    refresh();
+    return frame;
+}
+
+CListingFrame* CMainFrame::open_memory_disassembly() {
+    auto* frame = new CListingFrame(*m_listings, m_shell.debugger(), nullptr);
+    m_mdi->addSubWindow(frame);
+    frame->resize(640, 480);
+    frame->show();
+    m_mdi->setActiveSubWindow(frame);
+    frame->view()->setFocus();
+    frame->show_current();
+    refresh();
+    return frame;
 }

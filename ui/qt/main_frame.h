@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "ui/listing_manager.h"
 #include "ui/qt/desktop_host.h"
 #include "ui/shell.h"
 #include "ui/user_interface.h"
@@ -22,6 +23,7 @@ class CScreenFrame;
 class CScreenView;
 class CKeyBar;
 class CKeyboardBar;
+class CListingFrame;
 
 class CMainFrame : public QMainWindow, public IUserInterface {
     Q_OBJECT
@@ -49,6 +51,15 @@ public:
     const QString& catalogue_dir() const { return m_catalogue_dir; }
     QString speed_text() const;
     QString count_text() const;
+
+    // Opens "FILE" or "FILE@BASE" (BASE added to the listing's addresses) in a listing
+    // window, with a progress dialog for long loads; null, with a message box naming
+    // the file and the reason, when it cannot be read or its type is unknown.
+    CListingFrame* open_listing(const QString& argument);
+    CListingFrame* open_memory_disassembly();
+    // The active child window when it is a listing window.
+    CListingFrame* active_listing() const;
+    CListingManager& listings() { return *m_listings; }
 
     // IUserInterface
     int add_toolbar_button(unsigned style, void* module, unsigned bitmap, IUIHandler* handler) override;
@@ -124,4 +135,5 @@ private:
     };
     std::map<int, Frame> m_frames;
     int m_next_frame_id = 1;
+    std::unique_ptr<CListingManager> m_listings;
 };

@@ -567,6 +567,87 @@ Help</translation>
     </message>
 </context>
 <context>
+    <name>CListingView</name>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Копировать</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Найти текст</source>
+        <translation>&amp;Find Text</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Добавить/удалить &amp;контрольную точку</source>
+        <translation>Insert/Remove &amp;Breakpoint</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Найти</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Найти:</source>
+        <translation>Find what:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Текст не найден: %1</source>
+        <translation>Text not found: %1</translation>
+    </message>
+</context>
+<context>
+    <name>CListingFrame</name>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Листинг: %1</source>
+        <translation>Listing: %1</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Перейти к:</source>
+        <translation>&amp;Go to:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Результат:</source>
+        <translation>&amp;Result:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Б</source>
+        <translation>&amp;B</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>По&amp;крытие:</source>
+        <translation>Co&amp;verage:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Память: Дизассемблер</source>
+        <translation>Memory: Disassembler</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Авто</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Листинг</source>
+        <translation>Listing</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Введено ошибочное выражение</source>
+        <translation>Invalid expression entered</translation>
+    </message>
+</context>
+<context>
     <name>CMainFrame</name>
     <message>
         <source>Клавиатура</source>
@@ -609,6 +690,70 @@ Link to disassembler</translation>
     <message>
         <source>Can&apos;t start IDA executable</source>
         <translation>Can&apos;t start IDA executable</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Загрузить листинг</source>
+        <translation>Open Listing</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Листинги (*.lst);;Все файлы (*)</source>
+        <translation>Listings (*.lst);;All Files (*)</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Не открывается файл %1:
+%2</source>
+        <translation>Cannot open the file %1:
+%2</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Чтение листинга %1</source>
+        <translation>Reading the listing %1</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Unable detect listing type</source>
+        <translation>Unable detect listing type</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>%1: адреса листинга со сдвигом %2 выходят за 4 ГБ; сдвиг не применён</source>
+        <translation>%1: with the base %2 the listing's addresses pass 4 GiB; the base is not applied</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Ошибки в файле %1:</source>
+        <translation>Problems in the file %1:</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>
+строка %1: %2</source>
+        <translation>
+line %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>
+... ещё %1</source>
+        <translation>
+... %1 more</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../app/desktop/main.cpp" line="1"/>
+        <source>Open an IDA, TASM, MASM or nasm listing (repeatable); BASE is added to its addresses, e.g. demo_bios.lst@0xF0000.</source>
+        <translation>Open an IDA, TASM, MASM or nasm listing (repeatable); BASE is added to its addresses, e.g. demo_bios.lst@0xF0000.</translation>
     </message>
 </context>
 </TS>
