@@ -5,6 +5,7 @@ bool command_has_handler(unsigned id) {
     case ID_FILE_NEW_CONFIG:
     case ID_FILE_OPEN_CONFIG:
     case ID_FILE_CLOSE_CONFIG:
+    case ID_SESSION_OPTIONS:
     case ID_APP_EXIT:
     case ID_APP_ABOUT:
     case ID_DEBUG_GO:

@@ -46,7 +46,9 @@ TEST(Commands, EnableRulesFollowSessionMachineAndRunState) {
         {ID_DEBUG_TOGGLE_BREAKPOINT, true, true, false, false}, {ID_DEBUG_RUN_TO_CURSOR, true, true, false, false},
         {ID_VIEW_IO_LIST, true, true, false, false},
         // Unknown ids, and commands this build has no handler for, stay disabled.
-        {12345, true, true, false, false},          {ID_SESSION_OPTIONS, true, false, false, false},
+        {12345, true, true, false, false},          {ID_HELP_INDEX, true, false, false, false},
+        // The session options need a session.
+        {ID_SESSION_OPTIONS, true, false, false, true}, {ID_SESSION_OPTIONS, false, false, false, false},
     };
     for (const Case& c : cases) {
         const CommandUIState r = command_state(c.id, make_state(c.session, c.screen, c.running));

@@ -24,6 +24,8 @@
 #include "ui/key_bar.h"
 #include "ui/qt/key_bars.h"
 #include "ui/qt/listing_window.h"
+#include "ui/qt/catalogue_dialogs.h"
+#include "ui/qt/options_dialog.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -341,6 +343,7 @@ void CMainFrame::command(unsigned id) {
     case ID_FILE_NEW_CONFIG: on_new_config(); break;
     case ID_FILE_OPEN_CONFIG: on_open_config(); break;
     case ID_FILE_CLOSE_CONFIG: close_session(); break;
+    case ID_SESSION_OPTIONS: on_session_options(); break;
     case ID_APP_EXIT: close(); break;
     case ID_APP_ABOUT:
         QMessageBox::about(this, tr("О программе"),
@@ -410,25 +413,48 @@ bool CMainFrame::open_config(const QString& path) {
 }
 
 void CMainFrame::on_open_config() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Открыть конфигурацию"), m_catalogue_dir,
-                                                      tr("Конфигурации (*.vm);;Все файлы (*)"));
-    if (!path.isEmpty()) open_config(path);
+    CSelectVMDlg dialog(m_catalogue_dir, this);
+    dialog.exec();
+    if (dialog.answer() == CSelectVMDlg::Cancelled) return;
+    m_catalogue_dir = dialog.folder();
+    if (dialog.answer() == CSelectVMDlg::Open)
+        open_config(dialog.chosen_path());
+    else
+        on_new_config();
 }
 
 void CMainFrame::on_new_config() {
-    QString path = QFileDialog::getSaveFileName(this, tr("Создать конфигурацию"), m_catalogue_dir,
-                                                tr("Конфигурации (*.vm)"));
-    if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += ".vm";
+    CCreateVMDlg dialog(m_catalogue_dir, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    m_catalogue_dir = dialog.folder();
+    const QString path = dialog.path();
     m_run->stop();
     m_shell.close_session();
     destroy_screen();
     std::string reason;
-    if (!m_shell.new_session(path.toStdString(), &reason))
+    if (!m_shell.new_session(path.toStdString(), &reason)) {
         QMessageBox::critical(this, tr("Emulator ZEL"),
                               tr("Не создаётся конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
-    else
-        m_catalogue_dir = QFileInfo(path).absolutePath();
+        return;
+    }
+    // A new configuration starts with its options; only OK writes them.
+    on_session_options();
+}
+
+bool CMainFrame::on_session_options() {
+    if (!m_shell.session_open()) return false;
+    CSessionOptionsDlg dialog(g_vm_options, host_options_env(m_shell.path()), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.data().apply(g_vm_options);
+    std::vector<std::string> unsaved;
+    if (!g_vm_options.save_vm_configuration(&unsaved)) {
+        QString keys;
+        for (const std::string& k : unsaved) keys += "\n" + QString::fromStdString(k);
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Не записываются параметры в '%1':").arg(QString::fromStdString(m_shell.path())) + keys);
+    }
+    refresh();
+    return true;
 }
 
 void CMainFrame::close_session() {

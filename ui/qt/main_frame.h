@@ -88,6 +88,8 @@ private:
 
     void on_new_config();
     void on_open_config();
+    // Shows the session options; on OK writes them to the record and the file.
+    bool on_session_options();
     void close_session();
     void go(bool run);
     void on_break();
