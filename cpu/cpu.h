@@ -150,9 +150,13 @@ public:
     uint8_t read_virtual_byte(unsigned s, uint32_t offset);
     uint16_t read_virtual_word(unsigned s, uint32_t offset);
     uint32_t read_virtual_dword(unsigned s, uint32_t offset);
+    // A qword operand (x87 doubles and 64-bit integers, MMX): one segment check and one
+    // translation for all eight bytes; outside RAM, two dword bus cycles.
+    uint64_t read_virtual_qword(unsigned s, uint32_t offset);
     void write_virtual_byte(unsigned s, uint32_t offset, uint8_t value);
     void write_virtual_word(unsigned s, uint32_t offset, uint16_t value);
     void write_virtual_dword(unsigned s, uint32_t offset, uint32_t value);
+    void write_virtual_qword(unsigned s, uint32_t offset, uint64_t value);
     void read_RMW_virtual_byte(unsigned s, uint32_t offset, uint8_t* value);
     void read_RMW_virtual_word(unsigned s, uint32_t offset, uint16_t* value);
     void read_RMW_virtual_dword(unsigned s, uint32_t offset, uint32_t* value);
@@ -429,9 +433,9 @@ private:
     uint64_t m_key_size = 0;  // bit 63 of the keys: CS is 32-bit (CS loads refetch the window)
     uint64_t m_code_epoch = 1;
     void code_may_change() { ++m_code_epoch; }
-    // A write of up to 4 bytes at host address `host` reaching the window's page.
+    // A write of up to 8 bytes at host address `host` reaching the window's page.
     void note_code_write(const uint8_t* host) {
-        if (uintptr_t(host) - uintptr_t(m_window_host) + 3 < 0x1000 + 3) ++m_code_epoch;
+        if (uintptr_t(host) - uintptr_t(m_window_host) + 7 < 0x1000 + 7) ++m_code_epoch;
     }
     uint32_t m_event_mask = ~0u;
     // Non-zero when a data access may have to be reported (data_event decides).
