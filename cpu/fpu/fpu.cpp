@@ -147,12 +147,22 @@ void CFpu::register_form(unsigned opcode, unsigned modrm) {
     case 0xDE: arith_reg(opcode, reg, r); break;
     case 0xD9: d9_group(reg, r); break;
     case 0xDA:
-        if (modrm == 0xE9)
+        if (reg < 4)
+            fcmov(reg, false, r);
+        else if (modrm == 0xE9)
             compare_reg(1, 2, true);
         else
             illegal();
         break;
     case 0xDB:
+        if (reg < 4) {
+            fcmov(reg, true, r);
+            break;
+        }
+        if (reg == 5 || reg == 6) {
+            compare_eflags(r, false, reg == 5);
+            break;
+        }
         if (reg != 4) {
             illegal();
             break;
@@ -200,6 +210,8 @@ void CFpu::register_form(unsigned opcode, unsigned modrm) {
                 illegal();
             }
             break;
+        case 5:
+        case 6: compare_eflags(r, true, reg == 5); break;
         default: illegal(); break;
         }
         break;
