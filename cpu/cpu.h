@@ -257,6 +257,9 @@ public:
     uint64_t mmx_read_Q(instruction_t* i, bool low_dword_only = false);
     void mmx_write(unsigned n, uint64_t value);
     template <class F> void mmx_binary(instruction_t* i, F op, bool low_dword_only = false);
+    // The 66h XMM forms (cpu/simd/sse.cpp).
+    void xmm_prepare();
+    void xmm_read_W(instruction_t* i, uint8_t* out);
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
@@ -350,7 +353,10 @@ public:
     uint32_t decoded_linear = 0;
 
     // Opcode and ModRM tables (shared by all processors; built once at start-up).
-    static opcode_info_t m_opcode_info[1024];
+    // 0-1023 as the index rule of cpu/opcode_table.cpp; then the 66h forms of the two-byte
+    // map, XMM_FORMS + the byte after 0Fh (an entry without handler: no such form).
+    static constexpr unsigned XMM_FORMS = 1024;
+    static opcode_info_t m_opcode_info[XMM_FORMS + 256];
     static const modrm_info_t mod_rm_info[64];
     static const uint32_t default_base_seg_reg[8];
     static const uint8_t parity_lookup[256];
