@@ -16,6 +16,8 @@ public:
     void attach();
     void detach() { m_debugger = nullptr; }
     bool attached() const { return m_debugger != nullptr; }
+    // For the memory windows, which read through the debugger's neutral accessors.
+    const CCpuVDebugger* cpu_debugger() const { return m_debugger; }
 
     // Instructions executed by the current machine (0 without one).
     uint64_t executed_op_count() const;

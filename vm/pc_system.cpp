@@ -5,6 +5,7 @@
 
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "debugger/cmos/cmos_debugger.h"
 #include "debugger/cpu_debugger.h"
 #include "vm/devices.h"
 #include "vm/host_clock.h"
@@ -92,6 +93,7 @@ void CPcSystem::create_vdebuggers() {
     int handle = instrument->register_vdebugger(new CCpuVDebugger());
     if (handle != 0)
         instrument->panic("VM:initialization: CPU VDebugger not the first in the debuggers list");
+    instrument->register_vdebugger(new CCmosVDebugger());
     instrument->init_vdebuggers();
 }
 

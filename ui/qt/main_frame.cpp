@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <chrono>
 
+#include "ui/qt/debug_windows.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -76,6 +77,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     create_menus();
     create_toolbars();
     create_status_bar();
+    m_debug_windows = new CDebugWindows(*this);
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (m_screen) m_screen->view()->do_activate(w == m_screen);
@@ -182,6 +184,10 @@ void CMainFrame::create_actions() {
     make_action(ID_WINDOW_TILE, tr("Без наложения"), tr("Расположить окна без наложения\nБез наложения"));
     make_action(ID_WINDOW_ARRANGE, tr("Упорядочить пиктограммы"), tr("Упорядочить пиктограммы\nУпорядочить пиктограммы"));
     make_action(ID_HELP_INDEX, tr("Вызов справки"), tr("Вызов справки\nСправка"))->setShortcut(Qt::Key_F1);
+    make_action(ID_BAR_REGISTERS_NEW, tr("Редактор регистров"),
+                tr("Показать или скрыть окно изменения регистров ЦП\nРедактор регистров"));
+    make_action(ID_VIEW_IO_LIST, tr("Устройства ввода-вывода"),
+                tr("Показать порты ввода-вывода устройств машины\nУстройства ввода-вывода"));
 }
 
 void CMainFrame::create_menus() {
@@ -203,6 +209,9 @@ void CMainFrame::create_menus() {
         debug->addAction(action(id));
     debug->addSeparator();
     debug->addAction(action(ID_DEBUG_SHOW_NEXT));
+    debug->addSeparator();
+    debug->addAction(action(ID_BAR_REGISTERS_NEW));
+    debug->addAction(action(ID_VIEW_IO_LIST));
 
     QMenu* view = menuBar()->addMenu(tr("Вид"));
     QMenu* bars = view->addMenu(tr("Панели инструментов"));
@@ -282,6 +291,7 @@ void CMainFrame::refresh() {
     s.bar_visible[ID_BAR_DEBUG] = m_debug_bar->isVisible();
     s.bar_visible[ID_BAR_DEVICES] = m_devices_bar->isVisible();
     s.bar_visible[ID_BAR_STATUS] = statusBar()->isVisible();
+    m_debug_windows->fill_state(s);
     for (auto& [id, a] : m_actions) {
         const CommandUIState c = command_state(id, s);
         a->setEnabled(c.enabled);
@@ -301,6 +311,7 @@ void CMainFrame::refresh() {
         m_mode->clear();
     else
         m_mode->setText(m_shell.running() ? tr("Исполнение") : tr("Пошаговый режим"));
+    m_debug_windows->refresh();
     update_title();
 }
 
@@ -340,6 +351,10 @@ void CMainFrame::command(unsigned id) {
     case ID_WINDOW_CASCADE: m_mdi->cascadeSubWindows(); break;
     case ID_WINDOW_TILE: m_mdi->tileSubWindows(); break;
     case ID_WINDOW_ARRANGE: m_mdi->tileSubWindows(); break;
+    case ID_BAR_REGISTERS:
+    case ID_BAR_REGISTERS_NEW:
+    case ID_VIEW_MEMORY_DUMP:
+    case ID_VIEW_IO_LIST: m_debug_windows->command(id); break;
     default: {
         auto b = m_buttons.find(id);
         if (b != m_buttons.end()) b->second.handler->on_command(id, 0);
@@ -361,6 +376,7 @@ bool CMainFrame::open_config(const QString& path) {
                               tr("Не открывается конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
     else
         m_catalogue_dir = QFileInfo(path).absolutePath();
+    if (ok) m_debug_windows->session_opened();
     refresh();
     return ok;
 }
@@ -383,8 +399,10 @@ void CMainFrame::on_new_config() {
     if (!m_shell.new_session(path.toStdString(), &reason))
         QMessageBox::critical(this, tr("Emulator ZEL"),
                               tr("Не создаётся конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
-    else
+    else {
         m_catalogue_dir = QFileInfo(path).absolutePath();
+        m_debug_windows->session_opened();
+    }
 }
 
 void CMainFrame::close_session() {

@@ -20,6 +20,7 @@ class QTimer;
 class QToolBar;
 class CScreenFrame;
 class CScreenView;
+class CDebugWindows;
 
 class CMainFrame : public QMainWindow, public IUserInterface {
     Q_OBJECT
@@ -47,6 +48,7 @@ public:
     const QString& catalogue_dir() const { return m_catalogue_dir; }
     QString speed_text() const;
     QString count_text() const;
+    CDebugWindows* debug_windows() const { return m_debug_windows; }
 
     // IUserInterface
     int add_toolbar_button(unsigned style, void* module, unsigned bitmap, IUIHandler* handler) override;
@@ -97,6 +99,7 @@ private:
     QTimer* m_run = nullptr;
     bool m_in_turn = false;
     QString m_catalogue_dir;
+    CDebugWindows* m_debug_windows = nullptr;
 
     struct Button {
         IUIHandler* handler;
