@@ -160,7 +160,8 @@ void CCmosVDebugger::on_update_cmd_ui(unsigned id, IUICmdUI* ui) {
 }
 
 bool CCmosVDebugger::get_tooltip_text(unsigned id, char* buffer, unsigned size) {
-    if (static_cast<int>(id) != m_button || !buffer || size == 0) return false;
+    // Asked while the button is being added, before its id is known here.
+    if ((m_button >= 0 && static_cast<int>(id) != m_button) || !buffer || size == 0) return false;
     std::snprintf(buffer, size, "%s", "Регистры КМОП-памяти КРВ");
     return true;
 }

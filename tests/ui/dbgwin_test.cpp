@@ -151,6 +151,10 @@ private slots:
         QVERIFY(dump->body()->row_text(0).size() == 65u);
         dump->findChild<QRadioButton*>("dump_unit_2")->click();
         QCOMPARE(dump->body()->unit(), 2u);
+        // The shot shows the demo BIOS's messages in the character column.
+        dump->findChild<QRadioButton*>("dump_unit_1")->click();
+        dump->address_edit()->setText("0xf000:0");
+        QVERIFY(dump->go());
         QTest::qWait(50);
         shot(&w, "dbgwin_memory_dump.png");
 

@@ -194,6 +194,22 @@ TEST_F(MemoryWindows, SaveWritesTheRangeInPiecesAndRefusesBadInput) {
     }
 }
 
+TEST_F(MemoryWindows, PagesNotPresentShowAsQuestionMarksAndSaveAsFF) {
+    // Paging on with an empty page directory in zeroed RAM: no page is present.
+    machine.cpu->cr3 = 0x80000;
+    machine.cpu->cr0_pg = 1;
+    std::vector<uint8_t> snap(32, 0);
+    ASSERT_TRUE(read_memory_snapshot(debugger(), 0x400000, snap.data(), 32));
+    EXPECT_EQ(snap, std::vector<uint8_t>(32, '?'));
+    EXPECT_EQ(format_dump_line(snap.data(), 32, 0x400000, 0, 1),
+              "00400000  3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f 3f    ????????????????");
+    std::string error;
+    const std::string out = dir.file("absent.bin");
+    ASSERT_TRUE(save_memory_to_file(debugger(), "0x400000", "0x400010", out, &error)) << error;
+    EXPECT_EQ(read_file(out), std::vector<char>(16, '\xFF'));
+    machine.cpu->cr0_pg = 0;
+}
+
 TEST_F(MemoryWindows, RegisterTextAndEditor) {
     EXPECT_EQ(format_register_text(nullptr), "");
     machine.cpu->EBX = 0x12345678;

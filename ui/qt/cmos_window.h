@@ -49,6 +49,7 @@ public:
     CCmosFrame(CCmosVDebugger& debugger, QWidget* parent = nullptr);
     ~CCmosFrame() override;
     void* handle() override { return static_cast<QWidget*>(this); }
+    QSize sizeHint() const override { return QSize(600, 420); }
     void refresh() override;
     CWndCmosBody* body() const { return m_body; }
     // The result text shown by Compare (also kept for the tests).

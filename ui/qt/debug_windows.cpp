@@ -1,6 +1,7 @@
 #include "ui/qt/debug_windows.h"
 
 #include <QMdiArea>
+#include <algorithm>
 #include <QMdiSubWindow>
 
 #include "cpu/cpu.h"
@@ -20,6 +21,22 @@ CDebugWindows::CDebugWindows(CMainFrame& frame) : QObject(&frame), m_frame(frame
     frame.addDockWidget(Qt::RightDockWidgetArea, m_reg_editor);
     m_reg_editor->hide();
 }
+
+namespace {
+
+// Shows a new window at `size`, inside the workspace where the cascade may have
+// pushed it out.
+void place(QMdiSubWindow* w, QSize size) {
+    const QSize area = w->mdiArea()->viewport()->size();
+    w->resize(std::min(size.width(), area.width()), std::min(size.height(), area.height()));
+    w->show();
+    QPoint at = w->pos();
+    if (at.x() + w->width() > area.width()) at.setX(std::max(0, area.width() - w->width()));
+    if (at.y() + w->height() > area.height()) at.setY(std::max(0, area.height() - w->height()));
+    w->move(at);
+}
+
+}  // namespace
 
 bool CDebugWindows::command(unsigned id) {
     switch (id) {
@@ -41,6 +58,7 @@ bool CDebugWindows::command(unsigned id) {
             m_io_window = m_frame.mdi()->addSubWindow(list);
             m_io_window->setAttribute(Qt::WA_DeleteOnClose);
             m_io_window->setWindowTitle(list->windowTitle());
+            place(m_io_window, QSize(460, 400));
         }
         io_list()->fill(m_frame.shell().machine().devices);
         m_io_window->show();
@@ -61,8 +79,7 @@ CDumpMemFrame* CDebugWindows::open_dump() {
     QMdiSubWindow* w = m_frame.mdi()->addSubWindow(dump);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(dump->windowTitle());
-    w->resize(dump->size());
-    w->show();
+    place(w, QSize(680, 360));
     m_frame.mdi()->setActiveSubWindow(w);
     dump->body()->setFocus();
     return dump;

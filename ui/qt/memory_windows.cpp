@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/headless/screen_capture.h"
 #include "debugger/cpu_debugger.h"
 #include "debugger/expr_eval.h"
 #include "ui/shell.h"
@@ -201,10 +202,14 @@ void CDumpView::paint_row(QPainter& p, int row, int y) {
     const QFontMetrics fm(font());
     const int x = -first_column() * cell().width();
     p.setPen(Qt::black);
-    // Every character in its own cell, so a glyph of another width cannot shift the rest.
-    for (size_t i = 0; i < line.size(); ++i)
+    // Every character in its own cell, so a glyph of another width cannot shift the
+    // rest. Bytes show as the PC's own character set draws them (code page 437, as on
+    // the emulated text screen), so control codes and box drawing stay visible.
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char32_t u = cp437_to_unicode(static_cast<uint8_t>(line[i]));
         p.drawText(x + static_cast<int>(i) * cell().width(), y + fm.ascent(),
-                   QString(QChar(static_cast<unsigned char>(line[i]))));
+                   QString::fromUcs4(&u, 1));
+    }
 }
 
 void CDumpView::contextMenuEvent(QContextMenuEvent* e) {
