@@ -38,13 +38,16 @@ namespace {
 
 const QString kBin = QStringLiteral(ZEL_BINARY_DIR);
 
+// One configuration and log per test function: ctest runs them side by side, and a
+// log held open by one session cannot be opened by another.
 QString demo_vm() {
+    const QString name = QString("dbgwin_%1").arg(QTest::currentTestFunction());
     QFile f(QStringLiteral(ZEL_SOURCE_DIR) + "/examples/demo/demo.vm");
     if (!f.open(QIODevice::ReadOnly)) return {};
     QString text = QString::fromUtf8(f.readAll());
     text.replace("rom=build/firmware/demo/demo_bios.bin", "rom=" + kBin + "/firmware/demo/demo_bios.bin");
-    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/dbgwin_demo.log");
-    const QString path = kBin + "/tests/ui/dbgwin_demo.vm";
+    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/" + name + ".log");
+    const QString path = kBin + "/tests/ui/" + name + ".vm";
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
     out.write(text.toUtf8());
