@@ -21,6 +21,9 @@ bool command_has_handler(unsigned id) {
     case ID_DEBUG_TRACE:
     case ID_DEBUG_EVENTS_OFF:
     case ID_VIEW_IO_LIST:
+    case ID_VIEW_MEMORY_DUMP:
+    case ID_BAR_REGISTERS:
+    case ID_BAR_REGISTERS_NEW:
     case ID_BAR_SESSION:
     case ID_BAR_DEBUG:
     case ID_BAR_DEVICES:
@@ -79,7 +82,8 @@ CommandUIState command_state(unsigned id, const ShellState& s) {
         r.checked = s.session_open && s.events_disabled;
         break;
     case ID_VIEW_IO_LIST:
-        r.enabled = false;
+        // The list shows the ports the built machine's devices registered.
+        r.enabled = s.session_open && s.screen_exists;
         break;
     case ID_BAR_SESSION:
     case ID_BAR_DEBUG:

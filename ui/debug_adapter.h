@@ -23,6 +23,8 @@ public:
     // link; kept across sessions and handed to each session's debugger.
     void set_ui(ICpuDebuggerUi* ui) { m_link_ui = ui; }
     bool attached() const { return m_debugger != nullptr; }
+    // For the memory windows, which read through the debugger's neutral accessors.
+    const CCpuVDebugger* cpu_debugger() const { return m_debugger; }
 
     // Instructions executed by the current machine (0 without one).
     uint64_t executed_op_count() const;

@@ -5,6 +5,7 @@
 
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "debugger/cmos/cmos_debugger.h"
 #include "debugger/cpu_debugger.h"
 #include "debugger/media_debuggers.h"
 #include "vm/devices.h"
@@ -96,6 +97,7 @@ void CPcSystem::create_vdebuggers() {
     instrument->register_vdebugger(new CFloppyVDebugger());
     instrument->register_vdebugger(new CIdeVDebugger());
     instrument->register_vdebugger(new CVgaVDebugger());
+    instrument->register_vdebugger(new CCmosVDebugger());
     instrument->init_vdebuggers();
 }
 

@@ -44,7 +44,10 @@ TEST(Commands, EnableRulesFollowSessionMachineAndRunState) {
         {ID_DEBUG_EVENTS_OFF, false, false, false, false}, {ID_DEBUG_EVENTS_OFF, true, false, false, true},
         // Only a focused listing window enables these.
         {ID_DEBUG_TOGGLE_BREAKPOINT, true, true, false, false}, {ID_DEBUG_RUN_TO_CURSOR, true, true, false, false},
-        {ID_VIEW_IO_LIST, true, true, false, false},
+        // The I/O device list needs the built machine; the dump and the register bars are always offered.
+        {ID_VIEW_IO_LIST, true, true, false, true}, {ID_VIEW_IO_LIST, true, false, false, false},
+        {ID_VIEW_MEMORY_DUMP, false, false, false, true}, {ID_BAR_REGISTERS, false, false, false, true},
+        {ID_BAR_REGISTERS_NEW, true, true, true, true},
         // Unknown ids, and commands this build has no handler for, stay disabled.
         {12345, true, true, false, false},          {ID_HELP_INDEX, true, false, false, false},
         // The session options need a session.

@@ -26,6 +26,7 @@
 #include "ui/qt/listing_window.h"
 #include "ui/qt/catalogue_dialogs.h"
 #include "ui/qt/options_dialog.h"
+#include "ui/qt/debug_windows.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -85,6 +86,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     create_toolbars();
     create_status_bar();
     create_key_bars();
+    m_debug_windows = new CDebugWindows(*this);
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (m_screen) m_screen->view()->do_activate(w == m_screen);
@@ -195,6 +197,10 @@ void CMainFrame::create_actions() {
     make_action(ID_WINDOW_TILE, tr("Без наложения"), tr("Расположить окна без наложения\nБез наложения"));
     make_action(ID_WINDOW_ARRANGE, tr("Упорядочить пиктограммы"), tr("Упорядочить пиктограммы\nУпорядочить пиктограммы"));
     make_action(ID_HELP_INDEX, tr("Вызов справки"), tr("Вызов справки\nСправка"))->setShortcut(Qt::Key_F1);
+    make_action(ID_BAR_REGISTERS_NEW, tr("Редактор регистров"),
+                tr("Показать или скрыть окно изменения регистров ЦП\nРедактор регистров"));
+    make_action(ID_VIEW_IO_LIST, tr("Устройства ввода-вывода"),
+                tr("Показать порты ввода-вывода устройств машины\nУстройства ввода-вывода"));
 }
 
 void CMainFrame::create_menus() {
@@ -216,6 +222,9 @@ void CMainFrame::create_menus() {
         debug->addAction(action(id));
     debug->addSeparator();
     debug->addAction(action(ID_DEBUG_SHOW_NEXT));
+    debug->addSeparator();
+    debug->addAction(action(ID_BAR_REGISTERS_NEW));
+    debug->addAction(action(ID_VIEW_IO_LIST));
 
     QMenu* view = menuBar()->addMenu(tr("Вид"));
     QMenu* bars = view->addMenu(tr("Панели инструментов"));
@@ -301,6 +310,7 @@ void CMainFrame::refresh() {
     s.bar_visible[ID_BAR_SPECIAL_KEYS] = m_key_bar->isVisible();
     s.bar_visible[ID_BAR_KEYBOARD] = m_keyboard_bar->isVisible();
     m_key_bar->set_buttons_enabled(key_bar_enabled(s));
+    m_debug_windows->fill_state(s);
     for (auto& [id, a] : m_actions) {
         const CommandUIState c = command_state(id, s);
         a->setEnabled(c.enabled);
@@ -323,6 +333,7 @@ void CMainFrame::refresh() {
         m_mode->clear();
     else
         m_mode->setText(m_shell.running() ? tr("Исполнение") : tr("Пошаговый режим"));
+    m_debug_windows->refresh();
     update_title();
 }
 
@@ -387,6 +398,10 @@ void CMainFrame::command(unsigned id) {
     case ID_WINDOW_CASCADE: m_mdi->cascadeSubWindows(); break;
     case ID_WINDOW_TILE: m_mdi->tileSubWindows(); break;
     case ID_WINDOW_ARRANGE: m_mdi->tileSubWindows(); break;
+    case ID_BAR_REGISTERS:
+    case ID_BAR_REGISTERS_NEW:
+    case ID_VIEW_MEMORY_DUMP:
+    case ID_VIEW_IO_LIST: m_debug_windows->command(id); break;
     default: {
         auto b = m_buttons.find(id);
         if (b != m_buttons.end()) b->second.handler->on_command(id, 0);
@@ -408,6 +423,7 @@ bool CMainFrame::open_config(const QString& path) {
                               tr("Не открывается конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
     else
         m_catalogue_dir = QFileInfo(path).absolutePath();
+    if (ok) m_debug_windows->session_opened();
     refresh();
     return ok;
 }
@@ -437,6 +453,7 @@ void CMainFrame::on_new_config() {
                               tr("Не создаётся конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
         return;
     }
+    m_debug_windows->session_opened();
     // A new configuration starts with its options; only OK writes them.
     on_session_options();
 }

@@ -24,6 +24,7 @@ class CScreenView;
 class CKeyBar;
 class CKeyboardBar;
 class CListingFrame;
+class CDebugWindows;
 
 class CMainFrame : public QMainWindow, public IUserInterface {
     Q_OBJECT
@@ -51,6 +52,7 @@ public:
     const QString& catalogue_dir() const { return m_catalogue_dir; }
     QString speed_text() const;
     QString count_text() const;
+    CDebugWindows* debug_windows() const { return m_debug_windows; }
 
     // Opens "FILE" or "FILE@BASE" (BASE added to the listing's addresses) in a listing
     // window, with a progress dialog for long loads; null, with a message box naming
@@ -124,6 +126,7 @@ private:
     QString m_catalogue_dir;
     CKeyBar* m_key_bar = nullptr;
     CKeyboardBar* m_keyboard_bar = nullptr;
+    CDebugWindows* m_debug_windows = nullptr;
 
     struct Button {
         IUIHandler* handler;
