@@ -23,8 +23,6 @@ public:
     // link; kept across sessions and handed to each session's debugger.
     void set_ui(ICpuDebuggerUi* ui) { m_link_ui = ui; }
     bool attached() const { return m_debugger != nullptr; }
-    // For the memory windows, which read through the debugger's neutral accessors.
-    const CCpuVDebugger* cpu_debugger() const { return m_debugger; }
 
     // Instructions executed by the current machine (0 without one).
     uint64_t executed_op_count() const;
@@ -45,7 +43,8 @@ public:
     // `every_decode` it reports every instruction (execution counts, following the
     // current line); both survive sessions.
     void set_listing_ui(ICpuDebuggerUi* ui, bool every_decode);
-    // The CPU debugger for the windows' questions, or null between sessions.
+    // The CPU debugger for the windows' questions (the memory windows read through its
+    // neutral accessors), or null between sessions.
     CCpuVDebugger* cpu_debugger() const { return m_debugger; }
 
     // The trace is written by the headless driver and the debugger's API; the desktop
