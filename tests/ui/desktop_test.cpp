@@ -43,6 +43,10 @@ QString write_vm(const QString& name, const QString& text) {
     return path;
 }
 
+// Each test case runs as a process of its own, and ctest runs them side by side: the
+// files a case writes carry its name, so no two sessions share a configuration or log.
+QString case_name(const char* base) { return QString("%1_%2").arg(base, QTest::currentTestFunction()); }
+
 // The bundled demo configuration, with the BIOS image of this build tree and the log
 // kept in it.
 QString demo_vm() {
@@ -50,14 +54,14 @@ QString demo_vm() {
     if (!f.open(QIODevice::ReadOnly)) return {};
     QString text = QString::fromUtf8(f.readAll());
     text.replace("rom=build/firmware/demo/demo_bios.bin", "rom=" + kBin + "/firmware/demo/demo_bios.bin");
-    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/desktop_demo.log");
-    return write_vm("desktop_demo", text);
+    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/" + case_name("desktop_demo") + ".log");
+    return write_vm(case_name("desktop_demo"), text);
 }
 
 QString echo_vm() {
-    return write_vm("desktop_kbd_echo", "[general]\nname=keyboard echo\n[sysboard]\nflash=SST49LF002A\nrom=" + kBin +
-                                            "/firmware/tests/kbd_echo.bin\n[misc]\nlogfilename=" + kBin +
-                                            "/tests/ui/desktop_kbd_echo.log\n");
+    return write_vm(case_name("desktop_kbd_echo"), "[general]\nname=keyboard echo\n[sysboard]\nflash=SST49LF002A\nrom=" +
+                                                       kBin + "/firmware/tests/kbd_echo.bin\n[misc]\nlogfilename=" + kBin +
+                                                       "/tests/ui/" + case_name("desktop_kbd_echo") + ".log\n");
 }
 
 // Answers every modal window that comes up with `answer`, noting what it said.
@@ -442,6 +446,10 @@ private slots:
         };
         // Step Into builds the machine; the far jump at the reset vector lies outside
         // the listing, the F segment's first instruction inside.
+        // The message boxes above took the activation with them; keys go to the active
+        // window, as they do for the operator.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         for (int i = 0; i < 3 && current() != 0xF0000; ++i) QTest::keyClick(&w, Qt::Key_F11);
         QCOMPARE(current(), 0xF0000u);
         QVERIFY(follows());
