@@ -5,7 +5,9 @@
 
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
+#include "debugger/cmos/cmos_debugger.h"
 #include "debugger/cpu_debugger.h"
+#include "debugger/media_debuggers.h"
 #include "vm/devices.h"
 #include "vm/host_clock.h"
 #include "vm/host.h"
@@ -92,6 +94,10 @@ void CPcSystem::create_vdebuggers() {
     int handle = instrument->register_vdebugger(new CCpuVDebugger());
     if (handle != 0)
         instrument->panic("VM:initialization: CPU VDebugger not the first in the debuggers list");
+    instrument->register_vdebugger(new CFloppyVDebugger());
+    instrument->register_vdebugger(new CIdeVDebugger());
+    instrument->register_vdebugger(new CVgaVDebugger());
+    instrument->register_vdebugger(new CCmosVDebugger());
     instrument->init_vdebuggers();
 }
 

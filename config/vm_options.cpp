@@ -317,3 +317,68 @@ char* GetCommaSeparatedDecimalInt(uint64_t value, char* buffer) {
     buffer[n] = '\0';
     return buffer;
 }
+
+namespace {
+
+const Key* find_key(const std::vector<Key>& keys, const std::string& section, const std::string& key) {
+    for (const Key& k : keys)
+        if (section == k.section && key == k.key) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<VmOptionKey> vm_option_keys() {
+    CVMSessionOptions scratch;
+    std::vector<VmOptionKey> out;
+    for (const Key& k : keys_of(scratch)) {
+        const auto* text = std::get_if<std::span<char>>(&k.field);
+        out.push_back({k.section, k.key, k.save != Save::No, text != nullptr, text ? text->size() - 1 : 0});
+    }
+    return out;
+}
+
+std::string vm_option_value(const CVMSessionOptions& options, const std::string& section, const std::string& key) {
+    // Only read through: keys_of hands out mutable views of the record's fields.
+    const std::vector<Key> keys = keys_of(const_cast<CVMSessionOptions&>(options));
+    const Key* k = find_key(keys, section, key);
+    return k ? value_text(k->field) : std::string();
+}
+
+std::string set_vm_option_value(CVMSessionOptions& options, const std::string& section, const std::string& key,
+                                const std::string& text) {
+    const std::vector<Key> keys = keys_of(options);
+    const Key* k = find_key(keys, section, key);
+    if (!k) return "no such setting";
+    const char* why = nullptr;
+    std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), std::span<char>>) {
+                if (text.size() >= field.size())
+                    why = "longer than the setting holds";
+                else if (text.find_first_of("\r\n") != std::string::npos || text.find('\0') != std::string::npos)
+                    why = "a line break cannot be kept in the configuration file";
+                else if (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                                           text.back() == '\t'))
+                    why = "a blank at either end would be lost in the configuration file";
+                else
+                    set_text(field, text.c_str());
+            } else {
+                using T = std::remove_pointer_t<decltype(field)>;
+                T v{};
+                if (text.empty())
+                    why = "not a decimal number";
+                else
+                    why = parse_number(text, &v);
+                if (!why) *field = v;
+            }
+        },
+        k->field);
+    if (why) {
+        std::string limit = why;
+        if (const auto* f = std::get_if<std::span<char>>(&k->field); f && text.size() >= f->size())
+            limit += " (at most " + std::to_string(f->size() - 1) + " bytes)";
+        return limit;
+    }
+    return {};
+}

@@ -104,3 +104,23 @@ extern CVMSessionOptions g_vm_options;
 
 // 1234567 -> "1,234,567"; returns buffer (at least 27 bytes).
 char* GetCommaSeparatedDecimalInt(uint64_t value, char* buffer);
+
+// One key of the configuration as the options dialog sees it.
+struct VmOptionKey {
+    std::string section;
+    std::string key;
+    bool saved;     // save_vm_configuration writes it back (else it is only carried)
+    bool is_text;   // a text field (else a number)
+    size_t room;    // text fields: the longest value the field holds, in bytes
+};
+
+// Every key of the record, in file order.
+std::vector<VmOptionKey> vm_option_keys();
+// The key's value as save_vm_configuration would write it; empty for an unknown key.
+std::string vm_option_value(const CVMSessionOptions& options, const std::string& section, const std::string& key);
+// Sets the key from `text` when the configuration can hold it exactly as the loader
+// would read it back: a number in decimal that fits the field, a text that fits and
+// that the file format keeps as written (no line break, no blank at either end).
+// Returns why not (nothing is changed then), or empty when set.
+std::string set_vm_option_value(CVMSessionOptions& options, const std::string& section, const std::string& key,
+                                const std::string& text);

@@ -150,9 +150,13 @@ public:
     uint8_t read_virtual_byte(unsigned s, uint32_t offset);
     uint16_t read_virtual_word(unsigned s, uint32_t offset);
     uint32_t read_virtual_dword(unsigned s, uint32_t offset);
+    // A qword operand (x87 doubles and 64-bit integers, MMX): one segment check and one
+    // translation for all eight bytes; outside RAM, two dword bus cycles.
+    uint64_t read_virtual_qword(unsigned s, uint32_t offset);
     void write_virtual_byte(unsigned s, uint32_t offset, uint8_t value);
     void write_virtual_word(unsigned s, uint32_t offset, uint16_t value);
     void write_virtual_dword(unsigned s, uint32_t offset, uint32_t value);
+    void write_virtual_qword(unsigned s, uint32_t offset, uint64_t value);
     void read_RMW_virtual_byte(unsigned s, uint32_t offset, uint8_t* value);
     void read_RMW_virtual_word(unsigned s, uint32_t offset, uint16_t* value);
     void read_RMW_virtual_dword(unsigned s, uint32_t offset, uint32_t* value);
@@ -206,6 +210,8 @@ public:
     void load_task_segments(const uint16_t* selectors);
     void task_gate_target(uint16_t raw, selector_t* selector, descriptor_t* tss, uint32_t* dword1,
                           uint32_t* dword2);
+    void far_to_task(const char* who, selector_t* selector, descriptor_t* descriptor, unsigned source,
+                     uint32_t dword1, uint32_t dword2);
     void stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags);
     void stack_return_from_v86(instruction_t* i);
     void init_v8086_mode();
@@ -253,6 +259,9 @@ public:
     uint64_t mmx_read_Q(instruction_t* i, bool low_dword_only = false);
     void mmx_write(unsigned n, uint64_t value);
     template <class F> void mmx_binary(instruction_t* i, F op, bool low_dword_only = false);
+    // The 66h XMM forms (cpu/simd/sse.cpp).
+    void xmm_prepare();
+    void xmm_read_W(instruction_t* i, uint8_t* out);
 
     // ---- register access ----
     uint8_t& reg8(unsigned n) { return reinterpret_cast<uint8_t*>(&gen_reg[n & 3])[n >> 2]; }
@@ -346,7 +355,10 @@ public:
     uint32_t decoded_linear = 0;
 
     // Opcode and ModRM tables (shared by all processors; built once at start-up).
-    static opcode_info_t m_opcode_info[1024];
+    // 0-1023 as the index rule of cpu/opcode_table.cpp; then the 66h forms of the two-byte
+    // map, XMM_FORMS + the byte after 0Fh (an entry without handler: no such form).
+    static constexpr unsigned XMM_FORMS = 1024;
+    static opcode_info_t m_opcode_info[XMM_FORMS + 256];
     static const modrm_info_t mod_rm_info[64];
     static const uint32_t default_base_seg_reg[8];
     static const uint8_t parity_lookup[256];
@@ -431,9 +443,9 @@ private:
     uint64_t m_key_size = 0;  // bit 63 of the keys: CS is 32-bit (CS loads refetch the window)
     uint64_t m_code_epoch = 1;
     void code_may_change() { ++m_code_epoch; }
-    // A write of up to 4 bytes at host address `host` reaching the window's page.
+    // A write of up to 8 bytes at host address `host` reaching the window's page.
     void note_code_write(const uint8_t* host) {
-        if (uintptr_t(host) - uintptr_t(m_window_host) + 3 < 0x1000 + 3) ++m_code_epoch;
+        if (uintptr_t(host) - uintptr_t(m_window_host) + 7 < 0x1000 + 7) ++m_code_epoch;
     }
     uint32_t m_event_mask = ~0u;
     // Non-zero when a data access may have to be reported (data_event decides).

@@ -107,10 +107,17 @@ static bool x87_reserved(unsigned opcode, unsigned modrm) {
 
 // Encodings the opcode table alone cannot tell from an instruction: the operand forms
 // the SDM leaves reserved (#UD) for an opcode that exists. `mod` is ModRM & C0h.
-static bool reserved_form(const instruction_t* i, unsigned opcode, bool prefix66) {
+static bool reserved_form(const instruction_t* i, unsigned opcode, bool prefix66, bool xmm_form) {
     const unsigned nnn = i->nnn;
     const bool reg = i->mod == 0xC0;
     if (opcode >= 0xD8 && opcode <= 0xDF) return x87_reserved(opcode, i->modrm_byte);
+    // The XMM forms: with F2h or F3h as well they are other SSE2 instructions; group
+    // 14 and PEXTRW take a register operand only.
+    if (xmm_form) {
+        if (i->repeat_prefix) return true;
+        if (opcode == 0x173) return !reg || !(nnn == 2 || nnn == 3 || nnn == 6 || nnn == 7);
+        return opcode == 0x1C5 && !reg;
+    }
     if (opcode >= 0x160 && opcode <= 0x1FF && (prefix66 || i->repeat_prefix) && mmx_opcode(opcode)) return true;
     switch (opcode) {
     // Memory operands only: LEA, BOUND, LES, LDS, LSS, LFS, LGS, far CALL and JMP
@@ -192,6 +199,13 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         entry = &m_opcode_info[i->operand32 * 512 + opcode];
         if (opcode >= 0x100) break;
     }
+    // A 66h prefix before some two-byte opcodes selects their XMM form, whatever the
+    // operand size (Intel SDM Vol. 2A, 2.1.2: 66h as a mandatory prefix).
+    bool xmm_form = false;
+    if (__builtin_expect(prefix66, 0) && opcode >= 0x100 && m_opcode_info[XMM_FORMS + opcode - 0x100].execute) {
+        entry = &m_opcode_info[XMM_FORMS + opcode - 0x100];
+        xmm_form = true;
+    }
 
     uint32_t attr = entry->attributes;
     if (attr & MODRM) {
@@ -261,7 +275,7 @@ unsigned CCpu::fetch_decode(const unsigned char* bytes, instruction_t* i, unsign
         i->flow = entry->flow;
     }
     i->attributes = attr;
-    if (((attr & MODRM) && reserved_form(i, opcode, prefix66)) ||
+    if (((attr & MODRM) && reserved_form(i, opcode, prefix66, xmm_form)) ||
         (__builtin_expect(lock, 0) && !lock_allowed(opcode, i->nnn, attr & MODRM ? i->mod : 0xC0))) {
         i->handler = &CCpu::UndefinedOpcode;
         i->name = "UndefinedOpcode";

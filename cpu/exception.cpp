@@ -195,8 +195,11 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         } else {
             bytes = vm ? (is_error_code ? 40 : 36) : (is_error_code ? 24 : 20);
         }
-        if (!can_push(&ss_desc, new_esp, bytes))
-            g_vdbg->panic("interrupt(): new stack doesn't have room for %u bytes\n", bytes);
+        // Checked before anything changes: #SS names the new stack (Vol. 2A, "INT n").
+        if (!can_push(&ss_desc, new_esp, bytes)) {
+            g_vdbg->log_printf("interrupt(): new stack doesn't have room for %u bytes\n", bytes);
+            exception(12, ss_error, false);
+        }
         if (target > cs_desc.byte_limit) {
             g_vdbg->panic("interrupt(): gate eIP > CS.limit\n");
             exception(13, 0, false);
@@ -214,7 +217,11 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         load_cs(&cs_selector, &cs_desc, cs_desc.dpl);
         EIP = target;
         if (!gate32) {
-            if (vm) {  // the same frame in words (Vol. 2A, "INT n")
+            // From virtual-8086 mode through a 16-bit gate every push is a word, the
+            // four data segment registers too (Vol. 2A, "INT n",
+            // INTERRUPT-FROM-VIRTUAL-8086-MODE); FLAGS keeps no VM bit, so the
+            // handler must build a 32-bit frame itself before an IRETD to v86.
+            if (vm) {
                 push_16(sregs[SEG_REG_GS].selector.value);
                 push_16(sregs[SEG_REG_FS].selector.value);
                 push_16(sregs[SEG_REG_DS].selector.value);

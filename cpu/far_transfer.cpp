@@ -287,19 +287,8 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
 
     switch (d.type) {
     case 1: case 9:  // available TSS
-        if (d.dpl < CPL()) {
-            g_vdbg->log_printf("jump_protected: TSS.dpl < CPL\n");
-            exception(13, error, false);
-        }
-        if (d.dpl < selector.rpl) {
-            g_vdbg->log_printf("jump_protected: TSS.dpl < selector.rpl\n");
-            exception(13, error, false);
-        }
-        task_switch(&selector, &d, TASK_FROM_JUMP, dword1, dword2);
-        if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
-            g_vdbg->log_printf("jump_protected: TSS.p == 0\n");
-            exception(13, 0, false);
-        }
+    case 5:          // task gate
+        far_to_task("jump_protected", &selector, &d, TASK_FROM_JUMP, dword1, dword2);
         return;
     case 3: case 11:  // a busy TSS: #GP(TSS selector) (Vol. 2A, "JMP")
         g_vdbg->log_printf("jump_protected: JUMP to busy TSS\n");
@@ -360,31 +349,6 @@ void CCpu::jump_protected(instruction_t*, uint16_t cs_raw, uint32_t offset) {
         }
         load_cs(&target, &code, static_cast<uint8_t>(CPL()));
         EIP = target_offset;
-        return;
-    }
-    case 5: {  // task gate
-        if (d.dpl < CPL()) {
-            g_vdbg->log_printf("jump_protected: gate.dpl < CPL\n");
-            exception(13, error, false);
-        }
-        if (d.dpl < selector.rpl) {
-            g_vdbg->log_printf("jump_protected: gate.dpl < selector.rpl\n");
-            exception(13, error, false);
-        }
-        if (!d.p) {
-            g_vdbg->log_printf("jump_protected: task gate.p == 0\n");
-            exception(11, error, false);
-        }
-        selector_t tss_selector;
-        descriptor_t tss;
-        uint32_t t1, t2;
-        task_gate_target(d.gate_selector, &tss_selector, &tss, &t1, &t2);
-        task_switch(&tss_selector, &tss, TASK_FROM_JUMP, t1, t2);
-        const uint32_t eip = sregs[SEG_REG_CS].cache.d_b ? EIP : (EIP & 0xFFFF);
-        if (eip > sregs[SEG_REG_CS].cache.byte_limit) {
-            g_vdbg->panic("jump_protected: eIP > cs.limit\n");
-            exception(13, 0, false);
-        }
         return;
     }
     default:

@@ -72,8 +72,8 @@
     X(WRMSR) X(RDTSC) X(RDMSR) X(CPUID) X(RSM) X(RDPMC) X(SYSENTER) X(SYSEXIT)                  \
     X(ESC0) X(ESC1) X(ESC2) X(ESC3) X(ESC4) X(ESC5) X(ESC6) X(ESC7) X(FWAIT)                   \
     X(EMMS) X(MOVD_PqEd) X(MOVD_EdPd) X(MOVQ_PqQq) X(MOVQ_QqPq) X(MOVD_VdqEd)   \
-    X(MOVD_EdVd) X(MOVDQA_VdqWdq) X(MOVDQA_WdqVdq) X(PINSRW) X(PEXTRW) X(PSRLQ_PqIb)           \
-    X(PSLLQ_PqIb) X(PSRLQ_WdqIb) X(PSRLDQ_WdqIb) X(PSLLQ_WdqIb) X(PSLLDQ_WdqIb)
+    X(MOVD_EdVdq) X(MOVDQA_VdqWdq) X(MOVDQA_WdqVdq) X(PINSRW_VdqEdIb) X(PEXTRW_GdVdqIb)        \
+    X(PSRLQ_PqIb) X(PSLLQ_PqIb) X(PSRLQ_WdqIb) X(PSRLDQ_WdqIb) X(PSLLQ_WdqIb) X(PSLLDQ_WdqIb)
 
 // The MMX instruction set (Intel SDM Vol. 1, chapter 9; Vol. 2, Table A-3 without
 // prefixes). Forms: P an MMX register (reg field), Q an MMX register (r/m) or memory.

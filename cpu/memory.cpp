@@ -62,6 +62,9 @@ inline const CCpu::ram_route_t& CCpu::ram_route(uint32_t addr) {
 inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
     if (!m_ram || !m_ram->host) return nullptr;
     const uint32_t a = physical & m_ram->a20_mask;
+    // A qword crossing a page boundary may end in another region of the map (the
+    // bridge routes whole pages at least): it takes the two-dword path.
+    if (len == 8 && (a & 0xFFF) > 0xFF8) return nullptr;
     // Only whole accesses inside RAM: one running past its top takes the bus path.
     if (a > m_ram->size - len) return nullptr;
     return ram_route(a).read ? m_ram->host + a : nullptr;
@@ -70,6 +73,7 @@ inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
 inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
     if (!m_ram || !m_ram->host) return nullptr;
     const uint32_t a = physical & m_ram->a20_mask;
+    if (len == 8 && (a & 0xFFF) > 0xFF8) return nullptr;
     if (a > m_ram->size - len) return nullptr;
     return ram_route(a).write ? m_ram->host + a : nullptr;
 }
@@ -250,6 +254,7 @@ static void match_data_breakpoint(CCpu* cpu, uint32_t linear, unsigned len, unsi
 DEFINE_READ_VIRTUAL(read_virtual_byte, uint8_t)
 DEFINE_READ_VIRTUAL(read_virtual_word, uint16_t)
 DEFINE_READ_VIRTUAL(read_virtual_dword, uint32_t)
+DEFINE_READ_VIRTUAL(read_virtual_qword, uint64_t)
 #undef DEFINE_READ_VIRTUAL
 
 #define DEFINE_WRITE_VIRTUAL(name, T)                                                         \
@@ -273,6 +278,7 @@ DEFINE_READ_VIRTUAL(read_virtual_dword, uint32_t)
 DEFINE_WRITE_VIRTUAL(write_virtual_byte, uint8_t)
 DEFINE_WRITE_VIRTUAL(write_virtual_word, uint16_t)
 DEFINE_WRITE_VIRTUAL(write_virtual_dword, uint32_t)
+DEFINE_WRITE_VIRTUAL(write_virtual_qword, uint64_t)
 #undef DEFINE_WRITE_VIRTUAL
 
 #define DEFINE_READ_RMW_VIRTUAL(name, T)                                                      \
@@ -559,12 +565,18 @@ void CCpu::apic_write(uint32_t physical, unsigned len, const void* data) {
 
 void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
     if (!m_devices) return;
+    // Lengths 1, 2 and 4 are one bus cycle; 8 outside RAM is two dword cycles, as the
+    // devices answer them; others go byte by byte below.
+    if (len == 8 && !ram_for_read(physical, 8)) {
+        read_physical(physical, 4, data);
+        read_physical(physical + 4, 4, static_cast<uint8_t*>(data) + 4);
+        return;
+    }
     if (in_apic_window(physical)) {
         apic_read(physical, len, data);
         return;
     }
-    // Lengths 1, 2 and 4 are one bus cycle; others go byte by byte below.
-    const uint8_t* host = (len == 1 || len == 2 || len == 4) ? ram_for_read(physical, len) : nullptr;
+    const uint8_t* host = (len == 1 || len == 2 || len == 4 || len == 8) ? ram_for_read(physical, len) : nullptr;
     if (host) {
         std::memcpy(data, host, len);
         return;
@@ -589,11 +601,16 @@ void CCpu::read_physical(uint32_t physical, unsigned len, void* data) {
 
 void CCpu::write_physical(uint32_t physical, unsigned len, const void* data) {
     if (!m_devices) return;
+    if (len == 8 && !ram_for_write(physical, 8)) {
+        write_physical(physical, 4, data);
+        write_physical(physical + 4, 4, static_cast<const uint8_t*>(data) + 4);
+        return;
+    }
     if (in_apic_window(physical)) {
         apic_write(physical, len, data);
         return;
     }
-    uint8_t* host = (len == 1 || len == 2 || len == 4) ? ram_for_write(physical, len) : nullptr;
+    uint8_t* host = (len == 1 || len == 2 || len == 4 || len == 8) ? ram_for_write(physical, len) : nullptr;
     if (host) {
         std::memcpy(host, data, len);
         note_code_write(host);

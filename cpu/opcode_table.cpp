@@ -1,7 +1,9 @@
 // The opcode table: the one description of every opcode (attributes, handler, name)
 // read by the decoder, the disassembler and the debugger's classification. Layout
 // follows Intel SDM Vol. 2, Appendix A (one-byte map, two-byte map,
-// group table A-6). Index = (operand size 32 ? 512 : 0) + opcode (100h + byte after 0Fh).
+// group table A-6). Index = (operand size 32 ? 512 : 0) + opcode (100h + byte after 0Fh);
+// the two-byte opcodes whose 66h prefix selects an XMM form have it at XMM_FORMS + the
+// byte after 0Fh, whatever the operand size.
 #include "cpu/cpu.h"
 
 #define H(h) &CCpu::h
@@ -85,6 +87,11 @@ const opcode_info_t m_opcode_info_G13_Pq[8] = {
 const opcode_info_t m_opcode_info_G14_Pq[8] = {
     OPERR, OPERR, G(0, PSRLQ_PqIb, "PSRLQ_Pq,Ib"), OPERR, OPERR, OPERR,
     G(0, PSLLQ_PqIb, "PSLLQ_Pq,Ib"), OPERR};
+
+// Group 14 with 66h: the XMM shifts by an immediate, register forms only.
+const opcode_info_t m_opcode_info_G14_Wdq[8] = {
+    OPERR, OPERR, G(0, PSRLQ_WdqIb, "PSRLQ_Wdq,Ib"), G(0, PSRLDQ_WdqIb, "PSRLDQ_Wdq,Ib"), OPERR, OPERR,
+    G(0, PSLLQ_WdqIb, "PSLLQ_Wdq,Ib"), G(0, PSLLDQ_WdqIb, "PSLLDQ_Wdq,Ib")};
 
 void set(unsigned half, unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
          const opcode_info_t* group = nullptr) {
@@ -379,7 +386,8 @@ void two_byte_map() {
     vw(T + 0xBF, M, H(MOVSX_GwEw), "MOVSX_Gw,Ew", M, H(MOVSX_GdEw), "MOVSX_Gd,Ew");
     both(T + 0xC0, M, H(XADD_EbGb), "XADD_Eb,Gb");
     vw(T + 0xC1, M, H(XADD_EwGw), "XADD_Ew,Gw", M, H(XADD_EdGd), "XADD_Ed,Gd");
-    // PINSRW and PEXTRW came with SSE, which this processor does not announce.
+    // PINSRW and PEXTRW on MMX registers came with SSE, which this processor does not
+    // announce; their 66h XMM forms are in xmm_forms().
     both(T + 0xC4, 0, H(UndefinedOpcode), "UndefinedOpcode");
     both(T + 0xC5, 0, H(UndefinedOpcode), "UndefinedOpcode");
     grp(T + 0xC7, 0, m_opcode_info_G9, 0, m_opcode_info_G9);
@@ -391,15 +399,35 @@ void two_byte_map() {
     for (unsigned r = 0; r < 8; ++r) both(T + 0xC8 + r, 0, bswap[r], bswap_names[r]);
 }
 
+// The XMM forms of SSE2 that this processor carries out (Vol. 2, Table A-3, rows "66"):
+// the moves, the word insert and extract, and group 14. The other 66h forms of MMX
+// opcodes stay reserved (the decoder's rule).
+void xmm_forms() {
+    auto xmm = [](unsigned op, uint16_t attr, ExecutePtr_t h, const char* name,
+                  const opcode_info_t* group = nullptr) {
+        CCpu::m_opcode_info[CCpu::XMM_FORMS + op] = {attr, h, name, group};
+    };
+    xmm(0x6E, M, H(MOVD_VdqEd), "MOVD_Vdq,Ed");
+    xmm(0x6F, M, H(MOVDQA_VdqWdq), "MOVDQA_Vdq,Wdq");
+    xmm(0x73, M | GROUP | Ib, H(OpcodeError), "", m_opcode_info_G14_Wdq);
+    xmm(0x7E, M, H(MOVD_EdVdq), "MOVD_Ed,Vdq");
+    xmm(0x7F, M, H(MOVDQA_WdqVdq), "MOVDQA_Wdq,Vdq");
+    // PINSRW reads a 32-bit register or a word of memory (Appendix A's "Ry/Mw").
+    xmm(0xC4, M | Ib, H(PINSRW_VdqEdIb), "PINSRW_Vdq,Ry/Mw,Ib");
+    xmm(0xC5, M | Ib, H(PEXTRW_GdVdqIb), "PEXTRW_Gd,Wdq,Ib");
+}
+
 struct TableBuilder {
     TableBuilder() {
         for (auto& e : CCpu::m_opcode_info) e = {0, H(OpcodeError), "OpcodeError", nullptr};
+        for (unsigned op = 0; op < 256; ++op) CCpu::m_opcode_info[CCpu::XMM_FORMS + op] = {0, nullptr, nullptr, nullptr};
         one_byte_map();
         two_byte_map();
+        xmm_forms();
     }
 };
 
 }  // namespace
 
-opcode_info_t CCpu::m_opcode_info[1024];
+opcode_info_t CCpu::m_opcode_info[CCpu::XMM_FORMS + 256];
 static TableBuilder s_table_builder;

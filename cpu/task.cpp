@@ -317,3 +317,40 @@ void CCpu::task_gate_target(uint16_t raw, selector_t* selector, descriptor_t* ts
         exception(11, error, false);
     }
 }
+
+// Far JMP or far CALL (source 10 or 11) to an available TSS or through a task gate
+// (Intel SDM Vol. 2A, "JMP" and "CALL", TASK-STATE-SEGMENT and TASK-GATE): the
+// descriptor's DPL must be at least CPL and the selector's RPL, else #GP(selector); a
+// task gate must be present, else #NP(selector). The new task's EIP must lie within
+// its CS, else #GP(0) in the new task.
+void CCpu::far_to_task(const char* who, selector_t* selector, descriptor_t* descriptor, unsigned source,
+                       uint32_t dword1, uint32_t dword2) {
+    const bool via_gate = descriptor->type == 5;
+    const char* what = via_gate ? "gate" : "TSS";
+    const uint16_t error = selector->value & 0xFFFC;
+    if (descriptor->dpl < CPL()) {
+        g_vdbg->log_printf("%s: %s.dpl < CPL\n", who, what);
+        exception(13, error, false);
+    }
+    if (descriptor->dpl < selector->rpl) {
+        g_vdbg->log_printf("%s: %s.dpl < selector.rpl\n", who, what);
+        exception(13, error, false);
+    }
+    if (via_gate) {
+        if (!descriptor->p) {
+            g_vdbg->log_printf("%s: task gate.p == 0\n", who);
+            exception(11, error, false);
+        }
+        selector_t tss_selector;
+        descriptor_t tss;
+        uint32_t d1, d2;
+        task_gate_target(descriptor->gate_selector, &tss_selector, &tss, &d1, &d2);
+        task_switch(&tss_selector, &tss, source, d1, d2);
+    } else {
+        task_switch(selector, descriptor, source, dword1, dword2);
+    }
+    if (EIP > sregs[SEG_REG_CS].cache.byte_limit) {
+        g_vdbg->log_printf("%s: eIP > cs.limit\n", who);
+        exception(13, 0, false);
+    }
+}

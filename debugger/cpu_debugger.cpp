@@ -376,7 +376,7 @@ bool CCpuVDebugger::is_32bit_mode() const { return cpu && cpu->sregs[SEG_REG_CS]
 
 uint64_t CCpuVDebugger::get_executed_op_count() const { return cpu ? cpu->instr_count : 0; }
 
-bool CCpuVDebugger::dbg_read_memory(uint32_t linear, void* buffer, unsigned count) const {
+bool CCpuVDebugger::dbg_read_memory(uint32_t linear, void* buffer, unsigned count, uint8_t absent) const {
     if (!cpu) return false;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (unsigned n = 0; n < count; ++n) {
@@ -384,7 +384,7 @@ bool CCpuVDebugger::dbg_read_memory(uint32_t linear, void* buffer, unsigned coun
         if (cpu->dbg_xlate_linear2physical(linear + n, &physical))
             cpu->dbg_read_physical(physical, 1, out + n);
         else
-            out[n] = '?';
+            out[n] = absent;
     }
     return true;
 }

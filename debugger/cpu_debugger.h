@@ -56,6 +56,8 @@ class CCpuVDebugger final : public IVDebugger {
 public:
     explicit CCpuVDebugger(ICpuDebuggerUi* ui = nullptr);
     ~CCpuVDebugger() override;
+    // The user interface told of stops and steps (null: nobody).
+    void set_ui(ICpuDebuggerUi* ui) { m_ui = ui; }
 
     // ---- IVDebugger ----
     // Stores the machine, the debug manager and the options, then loads the breakpoints.
@@ -128,9 +130,9 @@ public:
     bool is_addr_current_jump_target(uint32_t linear) const;
     bool is_32bit_mode() const;
     uint64_t get_executed_op_count() const;
-    // Reads guest memory by linear address without side effects; unmapped bytes read
-    // as '?'. False without a processor.
-    bool dbg_read_memory(uint32_t linear, void* buffer, unsigned count) const;
+    // Reads guest memory by linear address without side effects; bytes without a
+    // physical page read as `absent` ('?' for a display). False without a processor.
+    bool dbg_read_memory(uint32_t linear, void* buffer, unsigned count, uint8_t absent = '?') const;
 
     // Linear address of the most recently decoded instruction.
     uint32_t current_address = 0;

@@ -151,6 +151,8 @@ std::string CDisassemble::format_operand(uint32_t address, const instruction_t& 
     const unsigned simd_reg = (i.attributes & GROUP) ? i.rm : i.nnn;
     if (form == "Pd" || form == "Pq") return fmt("mm%u", simd_reg);
     if (form == "Vdq" || form == "Vd" || form == "Vq") return fmt("xmm%u", simd_reg);
+    // A 32-bit register or a word of memory (PINSRW; Intel SDM Vol. 2, A.2.1 "R", "M").
+    if (form == "Ry/Mw") return i.mod == 0xC0 ? general_32bit_reg_name[i.rm] : format_modrm_address(i, "Mw", "word");
     const unsigned imm_kind = i.attributes & IMM_MASK;
     if (form == "Ib") return fmt("0x%02X", imm_kind == IMM_BYTE ? i.imm8 : i.imm32 & 0xFF);
     if (form == "Ib2") return fmt("0x%02X", i.imm8_2);

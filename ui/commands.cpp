@@ -5,6 +5,7 @@ bool command_has_handler(unsigned id) {
     case ID_FILE_NEW_CONFIG:
     case ID_FILE_OPEN_CONFIG:
     case ID_FILE_CLOSE_CONFIG:
+    case ID_SESSION_OPTIONS:
     case ID_APP_EXIT:
     case ID_APP_ABOUT:
     case ID_DEBUG_GO:
@@ -13,9 +14,16 @@ bool command_has_handler(unsigned id) {
     case ID_DEBUG_STOP:
     case ID_DEBUG_STEP_OVER:
     case ID_DEBUG_TOGGLE_BREAKPOINT:
+    case ID_DEBUG_RUN_TO_CURSOR:
+    case ID_DEBUG_SHOW_NEXT:
+    case ID_VIEW_OPEN_LISTING:
+    case ID_VIEW_MEMORY_DISASM:
     case ID_DEBUG_TRACE:
     case ID_DEBUG_EVENTS_OFF:
     case ID_VIEW_IO_LIST:
+    case ID_VIEW_MEMORY_DUMP:
+    case ID_BAR_REGISTERS:
+    case ID_BAR_REGISTERS_NEW:
     case ID_BAR_SESSION:
     case ID_BAR_DEBUG:
     case ID_BAR_DEVICES:
@@ -23,6 +31,10 @@ bool command_has_handler(unsigned id) {
     case ID_WINDOW_CASCADE:
     case ID_WINDOW_TILE:
     case ID_WINDOW_ARRANGE:
+    case ID_BAR_SPECIAL_KEYS:
+    case ID_BAR_KEYBOARD:
+    case ID_IDA_RUN:
+    case ID_IDA_LINK:
         return true;
     default:
         return false;
@@ -56,7 +68,7 @@ CommandUIState command_state(unsigned id, const ShellState& s) {
         break;
     case ID_DEBUG_RUN_TO_CURSOR:
     case ID_DEBUG_SHOW_NEXT:
-        // Only a focused listing window answers these; none is open here.
+        // Only a focused listing window answers these.
         r.enabled = s.session_open && s.listing_focused;
         break;
     case ID_DEBUG_TRACE:
@@ -70,7 +82,8 @@ CommandUIState command_state(unsigned id, const ShellState& s) {
         r.checked = s.session_open && s.events_disabled;
         break;
     case ID_VIEW_IO_LIST:
-        r.enabled = false;
+        // The list shows the ports the built machine's devices registered.
+        r.enabled = s.session_open && s.screen_exists;
         break;
     case ID_BAR_SESSION:
     case ID_BAR_DEBUG:

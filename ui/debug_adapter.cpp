@@ -7,6 +7,41 @@
 
 void CDebugAdapter::attach() {
     m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
+    if (m_debugger) {
+        m_debugger->set_ui(this);
+        m_debugger->set_follow_every_decode(m_every_decode);
+    }
+}
+
+void CDebugAdapter::detach() {
+    if (m_debugger) m_debugger->set_ui(nullptr);
+    m_debugger = nullptr;
+}
+
+void CDebugAdapter::set_listing_ui(ICpuDebuggerUi* ui, bool every_decode) {
+    m_listing_ui = ui;
+    m_every_decode = ui && every_decode;
+    if (m_debugger) m_debugger->set_follow_every_decode(m_every_decode);
+}
+
+void CDebugAdapter::update_registers(const CCpu* cpu) {
+    if (m_link_ui) m_link_ui->update_registers(cpu);
+    if (m_listing_ui) m_listing_ui->update_registers(cpu);
+}
+
+void CDebugAdapter::invalidate_listings() {
+    if (m_link_ui) m_link_ui->invalidate_listings();
+    if (m_listing_ui) m_listing_ui->invalidate_listings();
+}
+
+void CDebugAdapter::listing_opcode_begin(uint32_t linear, unsigned length) {
+    if (m_link_ui) m_link_ui->listing_opcode_begin(linear, length);
+    if (m_listing_ui) m_listing_ui->listing_opcode_begin(linear, length);
+}
+
+void CDebugAdapter::send_to_external_disassembler(int command, int argument, uint32_t linear) {
+    if (m_link_ui) m_link_ui->send_to_external_disassembler(command, argument, linear);
+    if (m_listing_ui) m_listing_ui->send_to_external_disassembler(command, argument, linear);
 }
 
 uint64_t CDebugAdapter::executed_op_count() const { return m_machine.cpu ? m_machine.cpu->instr_count : 0; }

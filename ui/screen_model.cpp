@@ -109,6 +109,17 @@ void CScreenModel::enqueue_logged(const CEventArray::Event& e) {
         g_vdbg->log_printf("KBD: CEventArray::enq_key_event: buffer full\n");
 }
 
+bool CScreenModel::queue_key_sequence(const uint32_t* events, unsigned count) {
+    const unsigned room = CEventArray::SIZE - 1 - m_queue.count();
+    if (count > room) {
+        if (g_vdbg && g_vm_options.dbg.keyboard > 2)
+            for (unsigned i = 0; i < count; ++i) g_vdbg->log_printf("KBD: CEventArray::enq_key_event: buffer full\n");
+        return false;
+    }
+    for (unsigned i = 0; i < count; ++i) m_queue.enqueue({events[i], 0, 0, 0});
+    return true;
+}
+
 bool CScreenModel::toggle_capture() {
     m_captured = !m_captured;
     if (!m_captured) enqueue_logged({0x1D | CEventArray::RELEASE, 0, 0, 0});

@@ -83,6 +83,10 @@ public:
     void end_capture() { m_captured = false; }
     // A host key as a set-1 make code; queued only while captured. True: consumed.
     bool key(uint8_t set1_make, bool release);
+    // Key events (set-1 make code, CEventArray::RELEASE for a release) queued whether
+    // or not the view has the capture, all of them or, when they do not all fit, none
+    // (each refused event is logged as a full buffer). Returns whether they were queued.
+    bool queue_key_sequence(const uint32_t* events, unsigned count);
     // Mouse input at view position (x, y) with the buttons now down, `changed` being
     // the button this message is about (0 motion, 1 left, 2 right, 4 middle). Only
     // while captured and with the mouse enabled. True: consumed.

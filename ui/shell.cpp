@@ -11,7 +11,7 @@
 #include "cpu/cpu.h"
 #include "vm/instrument.h"
 
-CShell::CShell() : m_session(m_machine), m_debugger(m_machine) {}
+CShell::CShell() : m_session(m_machine), m_debugger(m_machine) { m_debugger.set_ui(&m_disasm_link); }
 
 CShell::~CShell() { close_session(); }
 
@@ -156,4 +156,10 @@ ShellState CShell::state(bool screen_exists) const {
     s.step_over_available = m_debugger.can_step_over();
     s.trace_available = m_debugger.can_trace();
     return s;
+}
+
+CDisasmLink::Request CShell::take_disasm_request() {
+    const CDisasmLink::Request r = m_disasm_link.poll();
+    if (!session_open() || !m_debugger.attached() || running()) return CDisasmLink::Request::None;
+    return r;
 }

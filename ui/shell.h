@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "debugger/disasm_link.h"
 #include "ui/commands.h"
 #include "ui/debug_adapter.h"
 #include "ui/status.h"
@@ -58,12 +59,18 @@ public:
 
     CPcSystem& machine() { return m_machine; }
     CDebugAdapter& debugger() { return m_debugger; }
+    // The link to the external disassembler: told of every stop and step while on.
+    CDisasmLink& disasm_link() { return m_disasm_link; }
+    // A step the external disassembler asked for, when one may be taken now (a session
+    // is open and the machine does not run); None otherwise (the request is dropped).
+    CDisasmLink::Request take_disasm_request();
 
     // Why `path` cannot be opened as a configuration, or empty when it can.
     static std::string check_config_file(const std::string& path);
 
 private:
     CPcSystem m_machine;
+    CDisasmLink m_disasm_link;
     CSession m_session;
     CDebugAdapter m_debugger;
     CSpeedSampler m_sampler;

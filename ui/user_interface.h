@@ -57,6 +57,10 @@ public:
     virtual void show_bar(int) {}
     virtual void hide_bar(int) {}
     virtual bool is_bar_visible(int) { return false; }
+    // A file-open dialog: `filter` in the form "Text (*.ext)|*.ext|All Files (*.*)|*.*||",
+    // starting at `initial`. True with the chosen path in `chosen` (`size` bytes with
+    // the terminating zero); false when cancelled or when there is no desktop.
+    virtual bool open_file_dialog(const char* filter, const char* initial, char* chosen, unsigned size) { return false; }
 
 protected:
     ~IUserInterface() = default;

@@ -1,5 +1,6 @@
-// zel: the desktop program. `zel [--go] [CONFIG.vm]` opens the main window, the
-// configuration if one is named, and with --go starts it running.
+// zel: the desktop program. `zel [--go] [--listing FILE[@BASE]]... [CONFIG.vm]` opens
+// the main window, the configuration if one is named, the listings in listing windows,
+// and with --go starts the machine running.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -20,6 +21,12 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     QCommandLineOption go_option("go", QApplication::translate("main", "Start the machine running at once."));
     parser.addOption(go_option);
+    QCommandLineOption listing_option(
+        "listing",
+        QApplication::translate("main", "Open an IDA, TASM, MASM or nasm listing (repeatable); BASE is added to its "
+                                        "addresses, e.g. demo_bios.lst@0xF0000."),
+        "FILE[@BASE]");
+    parser.addOption(listing_option);
     parser.addPositionalArgument("CONFIG.vm", QApplication::translate("main", "The machine configuration to open."));
     parser.process(app);
     const QStringList args = parser.positionalArguments();
@@ -34,7 +41,9 @@ int main(int argc, char** argv) {
     frame.set_catalogue_dir(QString::fromStdString(settings.last_base_dir));
     frame.showMaximized();
     if (!args.isEmpty()) {
-        if (frame.open_config(args.first()) && parser.isSet(go_option)) frame.command(ID_DEBUG_GO);
+        const bool opened = frame.open_config(args.first());
+        for (const QString& argument : parser.values(listing_option)) frame.open_listing(argument);
+        if (opened && parser.isSet(go_option)) frame.command(ID_DEBUG_GO);
     } else {
         // With nothing named, the configuration chooser opens as soon as the loop runs.
         QTimer::singleShot(0, &frame, [&frame] { frame.command(ID_FILE_OPEN_CONFIG); });

@@ -35,6 +35,10 @@ const char* usage_text() {
            "                         byte at that linear address (default :w; repeatable):\n"
            "                         prints 'watch LINEAR read|write by LINEAR CS:EIP  <instruction>'\n"
            "  --trace FILE           write every executed instruction to FILE (zel-trace prints it)\n"
+           "  --listing FILE[@BASE] (repeatable) an IDA, TASM, MASM or nasm listing; every stop\n"
+           "                         prints the current instruction and, when a listing covers\n"
+           "                         it, 'listing FILE:LINE  source'. BASE is added to the\n"
+           "                         listing's addresses (nasm/TASM offsets: @0xF0000 for F000)\n"
            "Remote debugging (GDB remote serial protocol; see README \"Attach gdb\"):\n"
            "  --gdb [HOST:]PORT      listen for gdb on PORT (127.0.0.1 unless HOST is given;\n"
            "                         port 0 picks a free one); the machine waits at the\n"
@@ -202,6 +206,13 @@ bool parse_headless_options(int argc, const char* const* argv, HeadlessOptions* 
                 return false;
             }
             o.trace = value;
+        } else if (is_opt(arg, "--listing")) {
+            if (!need_value(i, "--listing", &value)) return false;
+            if (!*value) {
+                *error = "--listing: needs a file name";
+                return false;
+            }
+            o.listings.push_back(value);
         } else if (is_opt(arg, "--serial")) {
             if (!need_value(i, "--serial", &value)) return false;
             if (!*value) {

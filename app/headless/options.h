@@ -48,6 +48,9 @@ struct HeadlessOptions {
     };
     std::vector<Watch> watches;
     std::string trace;
+    // Listing files ("FILE" or "FILE@BASE"): every stop names the source line of the
+    // instruction concerned.
+    std::vector<std::string> listings;
     // GDB remote debugging: listen on gdb_host:gdb_port (port 0: any free port, printed
     // on standard error); the machine waits at the reset vector unless gdb_no_wait.
     bool gdb = false;

@@ -18,6 +18,7 @@
 #include "debugger/cpu_debugger.h"
 #include "debugger/disassemble.h"
 #include "debugger/expr_eval.h"
+#include "debugger/listing/listing.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
 #include "vm/host.h"
@@ -95,34 +96,48 @@ public:
         if (closing && icon == MSG_ERROR) data_lost = true;
     }
 
+    // Firmware writes port 80h in its delay loops, millions of times a second: the
+    // common case (a new code, a file or pipe, room in the buffer) stores one line and
+    // returns; everything else is out of line so this path saves no registers.
     void on_post_code(unsigned code) override {
         post = code;
-        if (code != last_printed || !seen_post) {
+        if (code == last_printed && seen_post) {
+            if (m_until_post == code) post_code_reached(code);
+            return;
+        }
+        if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
             static const char hex[] = "0123456789ABCDEF";
-            // The common case of a delay loop: one line into the buffer, nothing else.
-            if (code <= 0xFF && !console_mid_line && !m_terminal && m_used + 9 <= sizeof m_buf) {
-                char* p = m_buf + m_used;
-                memcpy(p, "POST ", 5);
-                p[5] = hex[code >> 4];
-                p[6] = hex[code & 15];
-                p[7] = 'h';
-                p[8] = '\n';
-                m_used += 9;
-            } else if (code <= 0xFF) {
-                end_console_line();
-                const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
-                emit(line, sizeof line);
-            } else {
-                end_console_line();
-                printf_out("POST %02Xh\n", code);
-            }
+            char* p = m_buf + m_used;
+            memcpy(p, "POST ", 5);
+            p[5] = hex[code >> 4];
+            p[6] = hex[code & 15];
+            p[7] = 'h';
+            p[8] = '\n';
+            m_used += 9;
             last_printed = code;
             seen_post = true;
+            if (m_until_post == code) post_code_reached(code);
+            return;
         }
-        if (m_until_post == code && !post_reached) {
-            post_reached = true;
-            if (g_machine) g_machine->break_execution();
+        post_code_slow(code);
+    }
+    [[gnu::noinline]] void post_code_slow(unsigned code) {
+        end_console_line();
+        if (code <= 0xFF) {
+            static const char hex[] = "0123456789ABCDEF";
+            const char line[9] = {'P', 'O', 'S', 'T', ' ', hex[code >> 4], hex[code & 15], 'h', '\n'};
+            emit(line, sizeof line);
+        } else {
+            printf_out("POST %02Xh\n", code);
         }
+        last_printed = code;
+        seen_post = true;
+        if (m_until_post == code) post_code_reached(code);
+    }
+    [[gnu::noinline]] void post_code_reached(unsigned) {
+        if (post_reached) return;
+        post_reached = true;
+        if (g_machine) g_machine->break_execution();
     }
 
     void on_bios_message(const char* line) override {
@@ -290,6 +305,30 @@ std::string stop_text(const CpuDebugStop& s, CCpu* cpu) {
     return line + dump;
 }
 
+// "listing FILE:LINE  source" for the instruction at `linear`, when a listing covers it.
+std::string listing_text(const CListingSet& listings, uint32_t linear) {
+    const std::string where = listings.describe(linear);
+    return where.empty() ? std::string() : "listing " + where + "\n";
+}
+
+// "stopped at LINEAR CS:EIP  instruction": where the processor goes on, for the stops
+// that are not a breakpoint's (instruction limit, halt, POST code, timeout); after a
+// panic "panic at" and the instruction that was executing when it came.
+std::string position_text(CCpu* cpu, const CCpuVDebugger* debugger, const CListingSet& listings, bool panic) {
+    const uint32_t linear = panic ? cpu->decoded_linear : cpu->cs_base() + cpu->EIP;
+    const uint32_t offset = linear - cpu->cs_base();
+    const bool code32 = cpu->sregs[SEG_REG_CS].cache.d_b != 0;
+    uint8_t bytes[32] = {};
+    if (debugger) debugger->dbg_read_memory(linear, bytes, 16);
+    const std::string text = CDisassemble::instruction_text(bytes, code32, linear);
+    char eip[16];
+    snprintf(eip, sizeof eip, code32 ? "%08X" : "%04X", code32 ? offset : offset & 0xFFFF);
+    char line[512];
+    snprintf(line, sizeof line, "%s at %08X %04X:%s  %s\n", panic ? "panic" : "stopped", linear,
+             cpu->sregs[SEG_REG_CS].selector.value, eip, text.c_str());
+    return line + listing_text(listings, linear);
+}
+
 }  // namespace
 
 int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
@@ -333,6 +372,28 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     }
     fprintf(err, "zel-headless: machine '%s' from %s, log %s\n", g_vm_options.name, opt.config.c_str(),
             session.log_path().empty() ? "(none)" : session.log_path().c_str());
+
+    // Listings are read before the machine is built: one that cannot be used is a bad
+    // command line; lines of it that cannot be used are only reported.
+    CListingSet listings;
+    for (const std::string& argument : opt.listings) {
+        std::string why;
+        if (!listings.add(argument, &why)) {
+            fprintf(err, "zel-headless: --listing %s: %s\n", argument.c_str(), why.c_str());
+            close_session();
+            return summary("error", EXIT_USAGE);
+        }
+        const CListing& l = *listings.listings().back();
+        const auto& problems = l.problems();
+        for (size_t i = 0; i < problems.size() && i < 10; ++i)
+            fprintf(err, "zel-headless: %s:%u: %s\n", listings.names().back().c_str(), problems[i].line,
+                    problems[i].text.c_str());
+        if (problems.size() > 10)
+            fprintf(err, "zel-headless: %s: %zu more problems\n", listings.names().back().c_str(), problems.size() - 10);
+        if (l.load_address() == CListing::NO_ADDRESS)
+            fprintf(err, "zel-headless: %s: no line carries an address (not a %s listing?)\n",
+                    listings.names().back().c_str(), l.type_name());
+    }
 
     auto* debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     // A data breakpoint stops the run (reason watch) instead of asking the operator.
@@ -441,7 +502,9 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
             const CpuDebugStop& s = debugger->last_stop();
             const bool data = s.kind == CpuDebugStop::DATA_READ || s.kind == CpuDebugStop::DATA_WRITE;
             host.end_console_line();
-            const std::string text = stop_text(s, machine.cpu);
+            std::string text = stop_text(s, machine.cpu);
+            // The source line goes right under the stop line, above the registers.
+            text.insert(text.find('\n') + 1, listing_text(listings, s.instruction));
             host.emit(text.data(), text.size());
             if (gdb && gdb->attached()) {
                 if (gdb_outcome(gdb->stopped(5, deadline))) continue;
@@ -499,6 +562,11 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
         }
     }
     host.machine_running = false;
+    if (!listings.empty() && reason && code != EXIT_BREAK && machine.cpu) {
+        host.end_console_line();
+        const std::string text = position_text(machine.cpu, debugger, listings, code == EXIT_PANIC);
+        host.emit(text.data(), text.size());
+    }
     if (code == EXIT_PANIC || reason == std::string("error")) {
         std::string dump;
         dump_cpu_info(machine.cpu, dump);

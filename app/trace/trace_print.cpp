@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debugger/disassemble.h"
+#include "debugger/listing/listing.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string trace_line(const uint8_t record[20], bool* is_32, bool follow) {
     return line + hex + text;
 }
 
-TracePrintResult print_trace(FILE* in, FILE* out, TraceCodeSize size) {
+TracePrintResult print_trace(FILE* in, FILE* out, TraceCodeSize size, const CListingSet* listings) {
     TracePrintResult r;
     bool is_32 = size == TraceCodeSize::Code32;
     const bool follow = size == TraceCodeSize::Follow;
@@ -52,7 +53,16 @@ TracePrintResult print_trace(FILE* in, FILE* out, TraceCodeSize size) {
     for (;;) {
         const size_t n = std::fread(record, 1, sizeof record, in);
         if (n == sizeof record) {
-            std::fprintf(out, "%s\n", trace_line(record, &is_32, follow).c_str());
+            std::string line = trace_line(record, &is_32, follow);
+            if (listings) {
+                const uint32_t address = record[0] | (record[1] << 8) | (record[2] << 16) | (uint32_t(record[3]) << 24);
+                const std::string where = listings->describe(address);
+                if (!where.empty()) {
+                    if (line.size() < 90) line.resize(90, ' ');
+                    line += "  ; " + where;
+                }
+            }
+            std::fprintf(out, "%s\n", line.c_str());
             ++r.records;
             continue;
         }

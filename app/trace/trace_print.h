@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+class CListingSet;
+
 enum class TraceCodeSize { Follow, Code16, Code32 };
 
 struct TracePrintResult {
@@ -18,4 +20,6 @@ struct TracePrintResult {
 // `is_32` is the code size to decode with; with `follow` set it is updated to the size
 // that explains the record when only the other size decodes exactly its bytes.
 std::string trace_line(const uint8_t record[20], bool* is_32, bool follow);
-TracePrintResult print_trace(FILE* in, FILE* out, TraceCodeSize size);
+// With `listings`, a line whose address a listing covers ends with
+// "  ; FILE:LINE  source".
+TracePrintResult print_trace(FILE* in, FILE* out, TraceCodeSize size, const CListingSet* listings = nullptr);

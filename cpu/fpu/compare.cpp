@@ -1,5 +1,7 @@
 // FCOM, FCOMP, FCOMPP, FUCOM, FUCOMP, FUCOMPP, FICOM, FTST, FXAM (Intel SDM Vol. 1,
-// 8.3.6 and 8.1.3.1: the condition codes C3, C2, C0 of a comparison).
+// 8.3.6 and 8.1.3.1: the condition codes C3, C2, C0 of a comparison), and the P6
+// comparisons into EFLAGS, FCOMI, FCOMIP, FUCOMI, FUCOMIP (Vol. 1, 8.3.6.1).
+#include "cpu/cpu.h"
 #include "cpu/fpu/fpu.h"
 
 using namespace x87;
@@ -60,4 +62,28 @@ void CFpu::fxam() {
     }
     set_cc(cc);
     status_word = static_cast<uint16_t>((status_word & ~0x0200u) | (v.sign() ? 0x0200 : 0));
+}
+
+// ZF, PF, CF as CMP of unsigned integers would set them: 000 greater, 001 less, 100
+// equal, 111 unordered (an empty register, a NaN, an unsupported encoding); OF, SF
+// and AF are cleared (Vol. 2A, FCOMI/FCOMIP/FUCOMI/FUCOMIP). C0, C2 and C3 stay. As
+// measured on the x87 of an x86-64 processor: EFLAGS is written also when an
+// unmasked invalid operation or denormal operand stops the pop, and C1 is left as it
+// was unless the stack underflows.
+void CFpu::compare_eflags(unsigned i, bool pop_after, bool quiet) {
+    static constexpr unsigned kZpc[4] = {0, 1, 4, 7};  // ZF bit 2, PF bit 1, CF bit 0
+    unsigned result = 3, f = 0;
+    if (empty(0) || empty(i))
+        f = FLAG_IE | FLAG_SF;
+    else
+        result = compare(st(0), st(i), quiet, f);
+    raise(f);
+    CCpu& c = *m_cpu;
+    c.f_zf = (kZpc[result] >> 2) & 1;
+    c.f_pf = (kZpc[result] >> 1) & 1;
+    c.f_cf = kZpc[result] & 1;
+    c.f_of = c.f_sf = c.f_af = 0;
+    c.lazy_flags_status = 0;
+    if (unmasked(f & (FLAG_IE | FLAG_DE))) return;
+    if (pop_after) pop();
 }

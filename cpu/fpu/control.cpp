@@ -1,5 +1,6 @@
-// Stack and control instructions: FLD/FST/FSTP ST(i), FXCH, FFREE, FCHS, FABS, FTST,
-// FXAM, the constants, FDECSTP, FINCSTP, FLDCW.
+// Stack and control instructions: FLD/FST/FSTP ST(i), FXCH, FCMOVcc, FFREE, FCHS,
+// FABS, FTST, FXAM, the constants, FDECSTP, FINCSTP, FLDCW.
+#include "cpu/cpu.h"
 #include "cpu/fpu/fpu.h"
 
 using namespace x87;
@@ -30,6 +31,26 @@ void CFpu::fst_sti(unsigned i, bool pop_after) {
         set_tag(phys(i), t);
     }
     if (pop_after) pop();
+}
+
+// FCMOVcc ST(0), ST(i) (Vol. 2A, FCMOVcc): condition 0 B (CF), 1 E (ZF), 2 BE (CF or
+// ZF), 3 U (PF); `negated` for the DB forms NB, NE, NBE, NU. An empty operand is a
+// stack underflow whatever the condition, with the indefinite in ST(0) when masked.
+void CFpu::fcmov(unsigned condition, bool negated, unsigned i) {
+    clear_c1();
+    if (empty(0) || empty(i)) {
+        underflow(0);
+        return;
+    }
+    CCpu& c = *m_cpu;
+    bool take;
+    switch (condition) {
+    case 0: take = c.get_CF(); break;
+    case 1: take = c.get_ZF(); break;
+    case 2: take = c.get_CF() || c.get_ZF(); break;
+    default: take = c.get_PF(); break;
+    }
+    if (take != negated) write_reg(0, st(i));
 }
 
 // An empty register takes part as the indefinite, with stack underflow (Intel SDM

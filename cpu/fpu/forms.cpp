@@ -23,14 +23,15 @@ const char* const kRegister[8][8] = {
     {"FADD_ST0,STi", "FMUL_ST0,STi", "FCOM_STi", "FCOMP_STi", "FSUB_ST0,STi", "FSUBR_ST0,STi", "FDIV_ST0,STi",
      "FDIVR_ST0,STi"},
     {"FLD_STi", "FXCH_STi", nullptr, "FSTP_STi", nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"FCMOVB_ST0,STi", "FCMOVE_ST0,STi", "FCMOVBE_ST0,STi", "FCMOVU_ST0,STi", nullptr, nullptr, nullptr, nullptr},
+    {"FCMOVNB_ST0,STi", "FCMOVNE_ST0,STi", "FCMOVNBE_ST0,STi", "FCMOVNU_ST0,STi", nullptr, "FUCOMI_ST0,STi",
+     "FCOMI_ST0,STi", nullptr},
     {"FADD_STi,ST0", "FMUL_STi,ST0", "FCOM_STi", "FCOMP_STi", "FSUBR_STi,ST0", "FSUB_STi,ST0", "FDIVR_STi,ST0",
      "FDIV_STi,ST0"},
     {"FFREE_STi", "FXCH_STi", "FST_STi", "FSTP_STi", "FUCOM_STi", "FUCOMP_STi", nullptr, nullptr},
     {"FADDP_STi,ST0", "FMULP_STi,ST0", "FCOMP_STi", nullptr, "FSUBRP_STi,ST0", "FSUBP_STi,ST0", "FDIVRP_STi,ST0",
      "FDIVP_STi,ST0"},
-    {"FFREEP_STi", "FXCH_STi", "FSTP_STi", "FSTP_STi", nullptr, nullptr, nullptr, nullptr},
+    {"FFREEP_STi", "FXCH_STi", "FSTP_STi", "FSTP_STi", nullptr, "FUCOMIP_ST0,STi", "FCOMIP_ST0,STi", nullptr},
 };
 
 // D9 E0-FF by the low five bits of the ModRM byte.

@@ -127,14 +127,11 @@ void CFpu::check_write(uint32_t offset, unsigned len) { m_cpu->write_virtual_che
 uint8_t CFpu::rd8(uint32_t offset) { return m_cpu->read_virtual_byte(m_seg, offset); }
 uint16_t CFpu::rd16(uint32_t offset) { return m_cpu->read_virtual_word(m_seg, offset); }
 uint32_t CFpu::rd32(uint32_t offset) { return m_cpu->read_virtual_dword(m_seg, offset); }
-uint64_t CFpu::rd64(uint32_t offset) { return rd32(offset) | (uint64_t(rd32(offset + 4)) << 32); }
+uint64_t CFpu::rd64(uint32_t offset) { return m_cpu->read_virtual_qword(m_seg, offset); }
 void CFpu::wr8(uint32_t offset, uint8_t v) { m_cpu->write_virtual_byte(m_seg, offset, v); }
 void CFpu::wr16(uint32_t offset, uint16_t v) { m_cpu->write_virtual_word(m_seg, offset, v); }
 void CFpu::wr32(uint32_t offset, uint32_t v) { m_cpu->write_virtual_dword(m_seg, offset, v); }
-void CFpu::wr64(uint32_t offset, uint64_t v) {
-    wr32(offset, static_cast<uint32_t>(v));
-    wr32(offset + 4, static_cast<uint32_t>(v >> 32));
-}
+void CFpu::wr64(uint32_t offset, uint64_t v) { m_cpu->write_virtual_qword(m_seg, offset, v); }
 
 // ---- dispatch ----
 
@@ -150,12 +147,22 @@ void CFpu::register_form(unsigned opcode, unsigned modrm) {
     case 0xDE: arith_reg(opcode, reg, r); break;
     case 0xD9: d9_group(reg, r); break;
     case 0xDA:
-        if (modrm == 0xE9)
+        if (reg < 4)
+            fcmov(reg, false, r);
+        else if (modrm == 0xE9)
             compare_reg(1, 2, true);
         else
             illegal();
         break;
     case 0xDB:
+        if (reg < 4) {
+            fcmov(reg, true, r);
+            break;
+        }
+        if (reg == 5 || reg == 6) {
+            compare_eflags(r, false, reg == 5);
+            break;
+        }
         if (reg != 4) {
             illegal();
             break;
@@ -203,6 +210,8 @@ void CFpu::register_form(unsigned opcode, unsigned modrm) {
                 illegal();
             }
             break;
+        case 5:
+        case 6: compare_eflags(r, true, reg == 5); break;
         default: illegal(); break;
         }
         break;

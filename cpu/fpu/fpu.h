@@ -112,6 +112,7 @@ private:
     void arith_mem(unsigned opcode, unsigned reg);                             // arith.cpp
     x87::Fp80 arith_op(unsigned op, x87::Fp80 a, x87::Fp80 b, unsigned& f);  // arith.cpp
     void compare_reg(unsigned i, unsigned pops, bool quiet);                   // compare.cpp
+    void compare_eflags(unsigned i, bool pop_after, bool quiet);
     void compare_values(x87::Fp80 a, x87::Fp80 b, bool quiet, unsigned pops, unsigned extra_flags);
     void ftst();
     void fxam();
@@ -119,6 +120,7 @@ private:
     void fld_sti(unsigned i);                                        // control.cpp
     void fst_sti(unsigned i, bool pop_after);
     void fxch(unsigned i, bool checked);
+    void fcmov(unsigned condition, bool negated, unsigned i);
     void d9_group(unsigned reg, unsigned i);
     void constant(unsigned i);
     void fldcw(uint16_t value);

@@ -82,7 +82,10 @@ void CFpu::load_store(unsigned opcode, unsigned reg, bool operand32) {
         return;
     }
 
-    check_write(m_ea, size);
+    // The 80-bit and BCD stores are several writes: the whole operand is checked
+    // before the first. The others are one access that checks itself, or, when an
+    // unmasked exception withholds the store, are checked below all the same.
+    if (kind == 4 || kind == 5) check_write(m_ea, size);
     clear_c1();
     const bool pops = reg == 3 || reg == 6 || reg == 7;
     unsigned f = 0;
@@ -135,6 +138,7 @@ void CFpu::load_store(unsigned opcode, unsigned reg, bool operand32) {
         break;
     }
     }
+    if (!ok) check_write(m_ea, size);
     raise(f);
     if (ok && pops) pop();
 }

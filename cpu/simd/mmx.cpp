@@ -115,9 +115,7 @@ bool CCpu::mmx_prepare() {
 uint64_t CCpu::mmx_read_Q(instruction_t* i, bool low_dword_only) {
     if (i->mod == 0xC0) return fpu.regs[i->rm].sig;
     if (low_dword_only) return read_virtual_dword(i->segment_index, i->effective_address);
-    read_virtual_checks(&sregs[i->segment_index], i->effective_address, 8);
-    const uint32_t low = read_virtual_dword(i->segment_index, i->effective_address);
-    return low | static_cast<uint64_t>(read_virtual_dword(i->segment_index, i->effective_address + 4)) << 32;
+    return read_virtual_qword(i->segment_index, i->effective_address);
 }
 
 void CCpu::mmx_write(unsigned n, uint64_t value) {
@@ -241,9 +239,7 @@ void CCpu::MOVQ_QqPq(instruction_t* i) {
         mmx_write(i->rm, value);
         return;
     }
-    write_virtual_checks(&sregs[i->segment_index], i->effective_address, 8);
-    write_virtual_dword(i->segment_index, i->effective_address, static_cast<uint32_t>(value));
-    write_virtual_dword(i->segment_index, i->effective_address + 4, static_cast<uint32_t>(value >> 32));
+    write_virtual_qword(i->segment_index, i->effective_address, value);
     fpu.top = 0;
     fpu.tag_word = 0;
 }

@@ -62,9 +62,13 @@ void CFloppy::init(IDeviceManager* manager) {
     }
     m_timer = manager->register_timer(this, m_options.floppy_command_delay, 0, 0);
     DEVICE_LOG(m_options.dbg.floppy, 1, "theApp.g_options.floppy_command_delay = %u\n", m_options.floppy_command_delay);
+    // The floppy debugger's media buttons act on this device while it exists.
+    m_vd_handle = m_dbg->get_vdebugger_handle(IDVD_FloppyVirtualDebugger);
+    m_dbg->send_event_u(m_vd_handle, 0, this);
 }
 
 void CFloppy::destroy() {
+    m_dbg->send_event_u(m_vd_handle, 1, nullptr);
     // No bus activity here: the DMA controller may already be gone.
     for (floppy_image_t& m : m_media) m.file.close();
     if (m_devices) {

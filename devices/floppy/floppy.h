@@ -90,4 +90,5 @@ private:
     int m_timer = -1;
     uint8_t m_dir = 0x80;
     floppy_image_t m_media[2];
+    int m_vd_handle = -1;
 };

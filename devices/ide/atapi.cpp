@@ -11,10 +11,10 @@
 namespace {
 // Sense keys and additional sense codes (SPC, table of sense keys; MMC).
 constexpr uint8_t SENSE_NONE = 0x00, SENSE_NOT_READY = 0x02, SENSE_MEDIUM_ERROR = 0x03,
-                  SENSE_ILLEGAL_REQUEST = 0x05;
+                  SENSE_ILLEGAL_REQUEST = 0x05, SENSE_UNIT_ATTENTION = 0x06;
 constexpr uint8_t ASC_INVALID_OPCODE = 0x20, ASC_LBA_OUT_OF_RANGE = 0x21, ASC_INVALID_FIELD = 0x24,
                   ASC_SAVING_NOT_SUPPORTED = 0x39, ASC_MEDIUM_NOT_PRESENT = 0x3A,
-                  ASC_REMOVAL_PREVENTED = 0x53;
+                  ASC_REMOVAL_PREVENTED = 0x53, ASC_MEDIUM_MAY_HAVE_CHANGED = 0x28;
 
 uint32_t be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -67,6 +67,12 @@ void CHardDrive::eject_cdrom(unsigned device) {
     d.file.close();
     d.media = false;
     DEVICE_LOG(m_options.dbg.cdrom, 1, "CDROM::eject_cdrom: CD-ROM logically ejected\n");
+}
+
+void CHardDrive::cdrom_medium_changed(unsigned device) {
+    if (device != 1 || m_drive[1].kind != Kind::CdRom) return;
+    m_drive[1].unit_attention = true;
+    CD_LOG("CDROM::medium_changed: unit attention pending\n");
 }
 
 uint32_t CHardDrive::capacity_blocks(const Drive& d) const {
@@ -268,6 +274,18 @@ void CHardDrive::packet_command(Drive& d) {
     d.nsector = 0;
     d.status = BSY;
     const uint8_t* c = d.packet;
+
+    // A pending unit attention is reported to the first command that is neither
+    // INQUIRY nor REQUEST SENSE; REQUEST SENSE reports and clears it.
+    if (d.unit_attention && op != 0x12) {
+        d.unit_attention = false;
+        if (op != 0x03) {
+            atapi_error(d, SENSE_UNIT_ATTENTION, ASC_MEDIUM_MAY_HAVE_CHANGED);
+            return;
+        }
+        d.sense_key = SENSE_UNIT_ATTENTION;
+        d.asc = ASC_MEDIUM_MAY_HAVE_CHANGED;
+    }
 
     switch (op) {
     case 0x00:  // TEST UNIT READY

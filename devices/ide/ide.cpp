@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/vm_options.h"
+#include "devices/storage/hdd_image.h"
 #include "vm/vdbg.h"
 
 static const unsigned kPorts[] = {0x1F0, 0x1F1, 0x1F2, 0x1F3, 0x1F4, 0x1F5, 0x1F6, 0x1F7, 0x3F6};
@@ -16,34 +17,11 @@ static const unsigned kPorts[] = {0x1F0, 0x1F1, 0x1F2, 0x1F3, 0x1F4, 0x1F5, 0x1F
 CHardDrive::CHardDrive(IVDbgManager* dbg, const CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 bool CHardDrive::open_disk(Drive& d, const std::string& info_path, std::string* error) {
-    std::ifstream info(info_path);
-    if (!info) {
-        *error = "geometry file '" + info_path + "': " + strerror(errno);
-        return false;
-    }
-    std::string line;
-    std::getline(info, line);
-    unsigned long c = 0, h = 0, s = 0;
-    char tail = 0;
-    if (sscanf(line.c_str(), "%lu %lu %lu %c", &c, &h, &s, &tail) != 3) {
-        *error = "geometry file '" + info_path + "': the first line is not \"cylinders heads sectors\"";
-        return false;
-    }
-    // ATA-4 limits of the CHS translation: 1-65535 cylinders, 1-16 heads, 1-255 sectors.
-    if (c < 1 || c > 65535 || h < 1 || h > 16 || s < 1 || s > 255) {
-        *error = "geometry file '" + info_path + "': geometry " + std::to_string(c) + "/" + std::to_string(h) +
-                 "/" + std::to_string(s) + " outside 1-65535 cylinders, 1-16 heads, 1-255 sectors";
-        return false;
-    }
+    HddGeometry g;
     std::string data;
-    std::getline(info, data);
-    while (!data.empty() && (data.back() == '\r' || data.back() == ' ' || data.back() == '\t')) data.pop_back();
-    if (data.empty()) {
-        *error = "geometry file '" + info_path + "': the second line does not name the data file";
-        return false;
-    }
-    std::filesystem::path p(data);
-    if (p.is_relative()) p = std::filesystem::path(info_path).parent_path() / p;
+    if (!read_hdd_geometry(info_path, &g, &data, error)) return false;
+    const uint32_t c = g.cylinders, h = g.heads, s = g.sectors;
+    const std::filesystem::path p(data);
     if (!d.file.open(p.string(), error)) {
         *error = "data file " + *error;
         return false;
@@ -71,6 +49,9 @@ void CHardDrive::init(IDeviceManager* manager) {
     const ide_options_t& slave = m_options.ide[1];
     if (master.present) m_drive[0].kind = Kind::Disk;
     if (slave.present) m_drive[1].kind = slave.is_cdrom ? Kind::CdRom : Kind::Disk;
+    // The IDE debugger's CD-ROM button acts on this device while it exists.
+    m_vd_handle = m_dbg->get_vdebugger_handle(IDVD_IdeVirtualDebugger);
+    m_dbg->send_event_u(m_vd_handle, 0, this);
     if (!exists(0) && !exists(1)) return;
 
     manager->register_irq(14, "Hard Drive 0");
@@ -119,6 +100,7 @@ void CHardDrive::reset() {
 }
 
 void CHardDrive::destroy() {
+    m_dbg->send_event_u(m_vd_handle, 1, nullptr);
     close_harddrive();
     if (m_registered && m_devices) {
         for (unsigned p : kPorts) m_devices->unregister_io_read_handler(this, p);

@@ -64,6 +64,9 @@ public:
         uint8_t sense_key = 0, asc = 0;
         bool media = false;
         bool prevent = false;
+        // The operator changed the medium: the next command other than INQUIRY and
+        // REQUEST SENSE ends in CHECK CONDITION with UNIT ATTENTION.
+        bool unit_attention = false;
     };
 
     CHardDrive(IVDbgManager* dbg, const CVMSessionOptions& options);
@@ -80,6 +83,10 @@ public:
     // The CD-ROM's medium (device 1 only), for the IDE debugger and START STOP UNIT.
     bool insert_cdrom(unsigned device);
     void eject_cdrom(unsigned device);
+    // The operator inserted a medium into the CD-ROM (the IDE debugger): the
+    // initiator is told with UNIT ATTENTION, NOT READY TO READY CHANGE / MEDIUM MAY
+    // HAVE CHANGED (sense 6, ASC 28h; SCSI Primary Commands, unit attention condition).
+    void cdrom_medium_changed(unsigned device);
     // Flushes and closes both images.
     void close_harddrive();
 
@@ -130,4 +137,5 @@ private:
     unsigned m_selected = 0;
     bool m_reset_asserted = false;
     bool m_registered = false;
+    int m_vd_handle = -1;
 };

@@ -160,6 +160,9 @@ public:
 
     // Draws what changed; the update timer and the video debugger call it.
     void update();
+    // Draws what changed and shows it at once (the video debugger, when the machine
+    // stops, continues or panics: the refresh timer counts instructions).
+    void redraw() { timer(0); }
 
     // Side-effect-free views for the debuggers and tests.
     const vga_state_t& state() const { return s; }

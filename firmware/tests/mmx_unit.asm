@@ -2,13 +2,15 @@
 ; CPUID leaf 1 EAX, leaf 1 EDX announces the x87, TSC, MSRs, CX8, CMOV and MMX and not
 ; SSE; a few MMX computations checked bit for bit (saturating add, multiply-add, pack,
 ; unpack, compare, shifts past the lane width); the x87 state MMX leaves (TOP 0, every
-; tag valid) and EMMS emptying the tags, seen through FNSTENV; #NM with CR0.TS set.
-; POST codes 51h..55h mark the steps; AAh = pass, EEh = fail.
+; tag valid) and EMMS emptying the tags, seen through FNSTENV; #NM with CR0.TS set; the
+; 66h XMM forms (MOVD, MOVDQA, PINSRW, PEXTRW, PSRLDQ, PSLLDQ past 15 bytes) in 16-bit
+; code. POST codes 51h..55h mark the steps; AAh = pass, EEh = fail.
 %define ROM_SIZE 0x40000
 %include "zel.inc"
 
 DATA      equ 0x500     ; scratch qwords
 ENV       equ 0x600     ; FNSTENV image
+XMM       equ 0x700     ; 16-byte aligned scratch for MOVDQA
 NM_HIT    equ 0x4F4     ; word: #NM handler count
 
 ROM_BEGIN
@@ -115,6 +117,32 @@ start:
     cmp word [NM_HIT], 1
     jne fail
     emms
+
+    post 0x55                       ; the 66h XMM forms
+    mov eax, 0x44332211
+    movd xmm1, eax                  ; zero-extended to 128 bits
+    pinsrw xmm1, eax, 15            ; word 15 AND 7 = 7 := 2211h
+    movdqa [XMM], xmm1
+    cmp dword [XMM], 0x44332211
+    jne fail
+    cmp dword [XMM + 4], 0
+    jne fail
+    cmp dword [XMM + 8], 0
+    jne fail
+    cmp dword [XMM + 12], 0x22110000
+    jne fail
+    psrldq xmm1, 14                 ; bytes 14, 15 move to 0, 1
+    pextrw eax, xmm1, 0
+    cmp eax, 0x2211
+    jne fail
+    movdqa xmm2, [XMM]
+    pslldq xmm2, 16                 ; a count above 15 clears the register
+    pextrw eax, xmm2, 7
+    test eax, eax
+    jnz fail
+    movd eax, xmm2
+    test eax, eax
+    jnz fail
 
     post POST_PASS
     puts_e9 e9_pass

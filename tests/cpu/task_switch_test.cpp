@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t NEW_TSS = 0x7000, NEW_CODE = 0x2000, NEW_STACK = 0x30000;
 constexpr uint16_t TARGET = 0x40, GATE_SEL = 0x48, NP_DATA = 0x50, NP_STACK = 0x58, LDT_SEL = 0x44;
+constexpr uint16_t NP_LDT = 0x60, BEYOND_GDT = 0x100;
 
 struct TaskCase {
     const char* name;
@@ -53,6 +54,7 @@ TEST_P(TaskSwitch, FaultsWithTheManualsVectorAndErrorCode) {
     const TaskCase& c = GetParam();
     desc(NP_DATA, 0x0000FFFF, hi(0x12));   // data, not present
     desc(NP_STACK, 0x0000FFFF, hi(0x12));
+    desc(NP_LDT, 0x800000FF, 0x00000200);  // LDT at 8000h, not present
     desc(GATE_SEL, uint32_t(c.gate_target) << 16, 0x0000E500);
     tss_desc(TARGET, c.access, c.limit);
     new_tss32(c.cs, c.ss, c.ds, c.ldt);
@@ -91,12 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         TaskCase{"jmp_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP, 0, 13, TARGET, false},
         TaskCase{"call_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::CALL, 0, 13, TARGET, false},
         TaskCase{"dpl_below_cpl", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 3, TaskCase::JMP, 0, 13, TARGET, false},
+        TaskCase{"call_dpl_below_cpl", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 3, TaskCase::CALL, 0, 13, TARGET, false},
         TaskCase{"gate_to_busy", 0x8B, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP_GATE, TARGET, 13, TARGET, false},
         TaskCase{"gate_to_ldt_selector", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP_GATE, LDT_SEL, 13,
                  LDT_SEL & 0xFFFC, false},
         TaskCase{"gate_to_code_segment", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP_GATE, CODE0, 13, CODE0,
                  false},
         TaskCase{"iret_to_available", 0x89, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::IRET, 0, 10, TARGET, false},
+        TaskCase{"jmp_to_ldt_descriptor", 0x82, 0x67, CODE0, DATA0, DATA0, 0, 0, TaskCase::JMP, 0, 13, TARGET, false},
+        TaskCase{"ldt_selector_ti_set", 0x89, 0x67, CODE0, DATA0, DATA0, LDT_SEL, 0, TaskCase::JMP, 0, 10, LDT_SEL,
+                 true},
+        TaskCase{"ldt_beyond_gdt", 0x89, 0x67, CODE0, DATA0, DATA0, BEYOND_GDT, 0, TaskCase::CALL, 0, 10,
+                 BEYOND_GDT, true},
+        TaskCase{"ldt_not_present", 0x89, 0x67, CODE0, DATA0, DATA0, NP_LDT, 0, TaskCase::JMP, 0, 10, NP_LDT, true},
         TaskCase{"ldt_not_an_ldt", 0x89, 0x67, CODE0, DATA0, DATA0, DATA0, 0, TaskCase::JMP, 0, 10, DATA0, true},
         TaskCase{"cs_not_code", 0x89, 0x67, DATA0, DATA0, DATA0, 0, 0, TaskCase::JMP, 0, 10, DATA0, true},
         TaskCase{"ss_rpl_not_cpl", 0x89, 0x67, CODE0, DATA0 | 3, DATA0, 0, 0, TaskCase::JMP, 0, 10, DATA0, true},
@@ -149,4 +158,115 @@ TEST_F(TaskSwitch, FaultDuringTaskGateDeliveryBecomesDoubleFault) {
     EXPECT_EQ(error_code(), 0u);
     EXPECT_EQ(get32(cpu->ESP + 4), CODE);  // the DIV that started it
     EXPECT_EQ(cpu->tr.selector.value, TSS_SEL);
+}
+
+// A double fault whose own task gate names a bad TSS: the processor shuts down, and
+// shutdown resets it (Vol. 3A, 6.15, interrupt 8).
+TEST_F(TaskSwitch, FaultWhileDoubleFaultSwitchesTasksResets) {
+    tss_desc(TARGET, 0x89, 0x66);  // too short: #TS
+    gate(0, TARGET, 0, 0x5);
+    gate(8, TARGET, 0, 0x5);
+    cpu->ECX = 0;
+    run({0xF7, 0xF1});  // DIV ECX
+    EXPECT_EQ(cpu->EIP, 0xFFF0u);
+    EXPECT_EQ(cpu->cs_base(), 0xFFFF0000u);
+    EXPECT_EQ(cpu->cr0_pe, 0u);
+    EXPECT_EQ(delivered(), (std::vector<uint32_t>{0, 8}));
+    EXPECT_FALSE(dbg.panics.empty());  // the operator hears of the shutdown
+}
+
+namespace {
+
+// Two page directories that differ only in where linear NEW_CODE lives.
+class PagedTaskSwitch : public TaskSwitch {
+protected:
+    static constexpr uint32_t PD_A = 0x100000, PT_A = 0x101000, PD_B = 0x102000, PT_B = 0x103000;
+    static constexpr uint32_t B_CODE = 0x200000;
+    void page_tables() {
+        put32(PD_A, PT_A | 3);
+        put32(PD_B, PT_B | 3);
+        for (uint32_t a = 0; a < 0x400000; a += 0x1000) {
+            put32(PT_A + (a >> 12) * 4, a | 3);
+            put32(PT_B + (a >> 12) * 4, a | 3);
+        }
+        put32(PT_B + (NEW_CODE >> 12) * 4, B_CODE | 3);
+        cpu->CR3_change(PD_A);
+        cpu->cr0 |= 0x80000000u;
+        cpu->cr0_pg = 1;
+        cpu->enable_paging();
+    }
+};
+
+}  // namespace
+
+// The new task's CR3 is loaded and the translation buffer flushed (Vol. 3A, 7.3 step
+// 14 and 4.10.4.1): the code the old task saw at NEW_CODE is not what the new one runs.
+TEST_F(PagedTaskSwitch, NewTaskRunsUnderItsOwnPageDirectory) {
+    tss_desc(TARGET, 0x89, 0x67);
+    new_tss32(CODE0, DATA0, DATA0, 0);
+    put32(NEW_TSS + 0x1C, PD_B);
+    load(NEW_CODE, {0xB8, 0x11, 0x11, 0x11, 0x11, 0xF4});  // mov eax, 11111111h
+    load(B_CODE, {0xB8, 0x22, 0x22, 0x22, 0x22, 0xF4});    // mov eax, 22222222h
+    page_tables();
+    put32(TSS + 0x1C, PD_A);
+    // mov ebx, [NEW_CODE] puts the old mapping in the translation buffer; jmp TARGET:0
+    load(CODE, {0x8B, 0x1D, 0x00, 0x20, 0x00, 0x00, 0xEA, 0, 0, 0, 0, uint8_t(TARGET), 0});
+    cpu->EIP = CODE;
+    step(2);
+    EXPECT_EQ(get32(TSS + 0x34), 0x111111B8u);  // the old task's EBX, as it saw NEW_CODE
+    EXPECT_EQ(cpu->tr.selector.value, TARGET);
+    EXPECT_EQ(cpu->cr3, PD_B);
+    EXPECT_EQ(cpu->EIP, NEW_CODE);
+    step(1);
+    EXPECT_EQ(cpu->EAX, 0x22222222u);
+    EXPECT_TRUE(dbg.panics.empty());
+}
+
+// A TSS whose last byte lies on a page that is not present: the page fault comes
+// before anything of the switch is done (Vol. 3A, 7.3 step 4 and Table 7-1).
+TEST_F(PagedTaskSwitch, TssOnAMissingPageFaultsBeforeTheSwitch) {
+    constexpr uint32_t SPLIT_TSS = 0x7FC0;
+    desc(TARGET, (SPLIT_TSS << 16) | 0x67, 0x00008900);
+    page_tables();
+    put32(PT_A + (0x8000 >> 12) * 4, 0);
+    put32(TSS + 0x20, 0xDEADBEEF);  // the old task's saved EIP
+    run(far(0xEA, TARGET));
+    ASSERT_FALSE(delivered().empty());
+    EXPECT_EQ(delivered().front(), 14u);
+    EXPECT_EQ(cpu->cr2, SPLIT_TSS + 0x67);
+    EXPECT_EQ(error_code(), 0u);  // supervisor read of a page not present
+    EXPECT_EQ(get32(cpu->ESP + 4), CODE);
+    EXPECT_EQ(cpu->tr.selector.value, TSS_SEL);
+    EXPECT_EQ(get32(TSS + 0x20), 0xDEADBEEFu);
+    EXPECT_EQ(gdt_type(TSS_SEL), 0x9);
+    EXPECT_EQ(gdt_type(TARGET), 0x9);
+}
+
+// A 32-bit TSS whose EFLAGS has VM set starts a virtual-8086 task (Vol. 3A, 20.2.5):
+// every segment register is a paragraph number and CPL is 3.
+TEST_F(TaskSwitch, TaskWithVmSetRunsInVirtual8086Mode) {
+    tss_desc(TARGET, 0x89, 0x67);
+    new_tss32(NEW_CODE >> 4, 0x3000, 0x4000, 0);
+    put32(NEW_TSS + 0x20, 0);           // IP
+    put32(NEW_TSS + 0x24, 0x00023002);  // VM, IOPL 3
+    put32(NEW_TSS + 0x38, 0x100);       // SP
+    put32(NEW_TSS + 0x58, 0x5000);      // FS
+    load(NEW_CODE, {0xA1, 0x10, 0x00, 0xF4});  // mov ax, [10h]
+    put32(0x40010, 0x4455);
+    run(far(0xEA, TARGET));
+    EXPECT_EQ(cpu->f_vm, 1u);
+    EXPECT_EQ(cpu->CPL(), 3u);
+    EXPECT_EQ(cpu->iopl, 3u);
+    EXPECT_EQ(cpu->EIP, 0u);
+    EXPECT_EQ(cpu->cs_base(), NEW_CODE);
+    const std::pair<unsigned, uint32_t> bases[] = {
+        {SEG_REG_ES, 0x40000}, {SEG_REG_SS, 0x30000}, {SEG_REG_DS, 0x40000}, {SEG_REG_FS, 0x50000}};
+    for (const auto& [s, base] : bases) {
+        EXPECT_EQ(cpu->sregs[s].cache.base, base) << s;
+        EXPECT_EQ(cpu->sregs[s].cache.byte_limit, 0xFFFFu) << s;
+        EXPECT_EQ(cpu->sregs[s].cache.dpl, 3u) << s;
+    }
+    step(1);
+    EXPECT_EQ(cpu->EAX & 0xFFFF, 0x4455u);
+    EXPECT_TRUE(dbg.panics.empty());
 }

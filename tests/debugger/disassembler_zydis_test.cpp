@@ -35,16 +35,11 @@
 //    decoder accepts: they are not compared here (the decoder's own Zydis test checks
 //    that it refuses exactly the reserved encodings).
 // Forms whose table names do not yet name the instruction are compared by length
-// only: the x87 escapes while the table has one entry per escape byte ("ESC0".."ESC7"),
-// and PINSRW/PEXTRW.
+// only: the x87 escapes while the table has one entry per escape byte ("ESC0".."ESC7").
+// The MMX forms and the 66h XMM forms (MOVD, MOVDQA, PINSRW, PEXTRW, group 14) are
+// compared in full, in 16- and 32-bit code.
 //
 // Found by this test and left to the processor's decoder (not compared here):
-//  - 0F 6E/6F/7E/7F choose between the MMX and the SSE2 form by the operand size
-//    instead of by a 66 prefix, so 32-bit code without 66 decodes MOVD xmm / MOVDQA;
-//    F2/F3 before an MMX opcode select SSE forms that the table does not have; EMMS
-//    (0F 77) is found only with a 16-bit operand size. 0F 71-73 (shifts by an
-//    immediate) and 0F C5 (PEXTRW) accept a memory operand, where the SDM defines
-//    only the register form.
 //  - C6/C7 (MOV Eb/Ev,I) and 8F (POP Ev) accept every ModRM.reg value; only 0 is
 //    defined (SDM Vol. 2, Table A-6), the others should raise #UD.
 //  - 8C (MOV r/m16, Sreg), SLDT, STR, SMSW, LAR and LSL with a register operand and
@@ -302,16 +297,7 @@ Verdict compare(const uint8_t* bytes, bool is_32) {
     // only: Zydis gives them NOP's Ev,Gv pair, PREFETCHh's byte operand or the MPX/CET
     // instructions of later processors, none of which a NOP uses.
     if (name_is(i.name, "HINTNOP") || i.opcode == 0x11F) return verdict;
-    if (name_is(i.name, "ESC") || name_is(i.name, "PINSRW") ||
-        name_is(i.name, "PEXTRW") || name_is(i.name, "LOADALL"))
-        return verdict;
-    // MMX/SSE forms the decoder picks by operand size, and SSE forms selected by
-    // F2/F3/66 that the table does not have (see the top of this file).
-    const bool simd = i.opcode >= 0x160 && i.opcode <= 0x17F;
-    if (simd && (z.insn.attributes & (ZYDIS_ATTRIB_HAS_OPERANDSIZE | ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPNE |
-                                      ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPZ | ZYDIS_ATTRIB_HAS_REPNZ) ||
-                 is_32))
-        return verdict;
+    if (name_is(i.name, "ESC") || name_is(i.name, "LOADALL")) return verdict;
     // BSWAP of a 16-bit register is undefined (SDM Vol. 2A, BSWAP); the table's
     // forms name the 32-bit register.
     if (name_is(i.name, "BSWAP") && !i.operand32) return verdict;

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMessageBox>
 #include <QPointer>
@@ -22,6 +24,8 @@
 
 #include "cpu/cpu.h"
 #include "ui/commands.h"
+#include "debugger/cpu_debugger.h"
+#include "ui/qt/listing_window.h"
 #include "ui/qt/main_frame.h"
 #include "ui/qt/panic_dialog.h"
 #include "ui/qt/screen_view.h"
@@ -39,6 +43,10 @@ QString write_vm(const QString& name, const QString& text) {
     return path;
 }
 
+// Each test case runs as a process of its own, and ctest runs them side by side: the
+// files a case writes carry its name, so no two sessions share a configuration or log.
+QString case_name(const char* base) { return QString("%1_%2").arg(base, QTest::currentTestFunction()); }
+
 // The bundled demo configuration, with the BIOS image of this build tree and the log
 // kept in it.
 QString demo_vm() {
@@ -46,14 +54,14 @@ QString demo_vm() {
     if (!f.open(QIODevice::ReadOnly)) return {};
     QString text = QString::fromUtf8(f.readAll());
     text.replace("rom=build/firmware/demo/demo_bios.bin", "rom=" + kBin + "/firmware/demo/demo_bios.bin");
-    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/desktop_demo.log");
-    return write_vm("desktop_demo", text);
+    text.replace("logfilename=build/demo.log", "logfilename=" + kBin + "/tests/ui/" + case_name("desktop_demo") + ".log");
+    return write_vm(case_name("desktop_demo"), text);
 }
 
 QString echo_vm() {
-    return write_vm("desktop_kbd_echo", "[general]\nname=keyboard echo\n[sysboard]\nflash=SST49LF002A\nrom=" + kBin +
-                                            "/firmware/tests/kbd_echo.bin\n[misc]\nlogfilename=" + kBin +
-                                            "/tests/ui/desktop_kbd_echo.log\n");
+    return write_vm(case_name("desktop_kbd_echo"), "[general]\nname=keyboard echo\n[sysboard]\nflash=SST49LF002A\nrom=" +
+                                                       kBin + "/firmware/tests/kbd_echo.bin\n[misc]\nlogfilename=" + kBin +
+                                                       "/tests/ui/" + case_name("desktop_kbd_echo") + ".log\n");
 }
 
 // Answers every modal window that comes up with `answer`, noting what it said.
@@ -393,6 +401,115 @@ private slots:
         QVERIFY(w.shell().session_open());
         QVERIFY(enabled(w, ID_DEBUG_GO));
     }
+    // The demo BIOS stepped at source level: its nasm listing (moved to F0000h) follows
+    // every step, a click in the margin sets a breakpoint that Go stops at, Run To
+    // Cursor stops at the caret's line, and the memory disassembly shows the current
+    // instruction. Screenshots of both windows go to the build tree.
+    void listing_window_follows_the_demo_bios() {
+        CMainFrame w;
+        w.resize(1400, 1000);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.open_config(demo_vm()));
+        {
+            // What is not a listing is refused with the file and the reason.
+            ModalAnswerer boxes(close_box);
+            const QString missing = kBin + "/tests/ui/no-such-listing.lst";
+            QVERIFY(!w.open_listing(missing));
+            QVERIFY(!w.open_listing(kBin + "/firmware/demo/demo_bios.bin"));
+            QVERIFY(!w.open_listing(missing + "@0xF000:zz"));
+            QTRY_COMPARE(boxes.texts.size(), 3);
+            QVERIFY2(boxes.texts[0].contains(missing) && boxes.texts[0].contains("No such file"), qPrintable(boxes.texts[0]));
+            QVERIFY2(boxes.texts[1].contains("Unable detect listing type"), qPrintable(boxes.texts[1]));
+            QVERIFY2(boxes.texts[2].contains("is not an address"), qPrintable(boxes.texts[2]));
+            QVERIFY(w.active_listing() == nullptr);
+        }
+        CListingFrame* frame = w.open_listing(kBin + "/firmware/demo/demo_bios.lst@0xF0000");
+        QVERIFY(frame);
+        CListingView* view = frame->view();
+        const CListing& listing = *view->file();
+        QCOMPARE(QString(listing.type_name()), QString("NASM"));
+        QCOMPARE(frame->base_edit()->text(), QString("000F0000"));
+        QVERIFY(enabled(w, ID_DEBUG_RUN_TO_CURSOR));
+        QVERIFY(enabled(w, ID_DEBUG_TOGGLE_BREAKPOINT));
+
+        auto current = [&w] {
+            CCpuVDebugger* d = w.shell().debugger().cpu_debugger();
+            return d ? d->current_address : 0u;
+        };
+        auto follows = [&]() -> bool {
+            const long line = listing.line_of(current());
+            return line >= 0 && view->caret_row() == line && line >= view->top_row() &&
+                   line < view->top_row() + view->visible_rows();
+        };
+        // Step Into builds the machine; the far jump at the reset vector lies outside
+        // the listing, the F segment's first instruction inside.
+        // The message boxes above took the activation with them; keys go to the active
+        // window, as they do for the operator.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (int i = 0; i < 3 && current() != 0xF0000; ++i) QTest::keyClick(&w, Qt::Key_F11);
+        QCOMPARE(current(), 0xF0000u);
+        QVERIFY(follows());
+        QCOMPARE(QString::fromStdString(listing.source_text(static_cast<size_t>(view->caret_row()))), QString("cli"));
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(&w, Qt::Key_F11);
+            QVERIFY2(follows(), qPrintable(QString("step %1 at %2").arg(i).arg(current(), 8, 16)));
+        }
+        frame->refresh();
+        QVERIFY2(frame->coverage_label()->text().startsWith("7/"), qPrintable(frame->coverage_label()->text()));
+
+        // A click in the margin of the "call shadow_bios" line sets a breakpoint there.
+        long call = -1;
+        for (size_t i = 0; i < listing.line_count() && call < 0; ++i)
+            if (listing.source_text(i) == "call shadow_bios") call = static_cast<long>(i);
+        QVERIFY(call >= 0);
+        const uint32_t call_address = listing.line_address(static_cast<size_t>(call));
+        view->show_line_with_addr(call_address);
+        const int cell = QFontMetrics(view->font()).height();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint(6, static_cast<int>(call - view->top_row()) * cell + cell / 2));
+        QVERIFY(w.shell().debugger().has_breakpoint(call_address));
+        QTest::keyClick(&w, Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.shell().running(), 30000);
+        QTRY_COMPARE(current(), call_address);
+        QVERIFY(follows());
+        QTest::keyClick(&w, Qt::Key_F9);  // F9 on the caret's line removes it again
+        QVERIFY(!w.shell().debugger().has_breakpoint(call_address));
+
+        // Run To Cursor: the caret on the next call's line.
+        long next = -1;
+        for (size_t i = static_cast<size_t>(call) + 1; i < listing.line_count() && next < 0; ++i)
+            if (listing.source_text(i).rfind("call smbus_spd_report", 0) == 0) next = static_cast<long>(i);
+        QVERIFY(next >= 0);
+        view->set_caret(next);
+        QTest::keyClick(&w, Qt::Key_F10, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.shell().running() && current() == listing.line_address(static_cast<size_t>(next)),
+                                 30000);
+        QVERIFY(follows());
+        frame->refresh();
+        QVERIFY2(listing.executed_code() > 50, qPrintable(frame->coverage_label()->text()));
+        QTest::qWait(100);
+        frame->grab().save(kBin + "/desktop_listing_window.png");
+
+        // The memory disassembly opens at the current instruction.
+        CListingFrame* memory = w.open_memory_disassembly();
+        QVERIFY(memory && memory->view()->memory());
+        QCOMPARE(memory->view()->row_address(0), current());
+        QVERIFY2(memory->view()->row_text(0).contains("call"), qPrintable(memory->view()->row_text(0)));
+        QCOMPARE(memory->view()->memory()->end_address(), current() + 1023);
+        QTest::keyClick(&w, Qt::Key_F11);  // into the subroutine: the window follows there
+        QTRY_COMPARE(memory->view()->row_address(static_cast<size_t>(memory->view()->caret_row())), current());
+        memory->auto_box()->setChecked(false);
+        QVERIFY(memory->view()->isVisible());
+        QTest::qWait(100);
+        memory->grab().save(kBin + "/desktop_memory_disassembly.png");
+        w.grab().save(kBin + "/desktop_listing_main_window.png");
+        w.command(ID_DEBUG_STOP);
+    }
+
     // Speed of the ALU workload with the screen window open against the headless
     // driver. A measurement, not a check: it runs when ZEL_DESKTOP_SPEED is set
     // (meaningful in a Release tree) and prints both figures.

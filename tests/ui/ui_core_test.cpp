@@ -11,6 +11,7 @@
 
 #include "devices/keyboard/ikeyboard.h"
 #include "ui/commands.h"
+#include "ui/listing_manager.h"
 #include "ui/scancodes.h"
 #include "ui/screen_model.h"
 #include "ui/shell.h"
@@ -43,9 +44,14 @@ TEST(Commands, EnableRulesFollowSessionMachineAndRunState) {
         {ID_DEBUG_EVENTS_OFF, false, false, false, false}, {ID_DEBUG_EVENTS_OFF, true, false, false, true},
         // Only a focused listing window enables these.
         {ID_DEBUG_TOGGLE_BREAKPOINT, true, true, false, false}, {ID_DEBUG_RUN_TO_CURSOR, true, true, false, false},
-        {ID_VIEW_IO_LIST, true, true, false, false},
+        // The I/O device list needs the built machine; the dump and the register bars are always offered.
+        {ID_VIEW_IO_LIST, true, true, false, true}, {ID_VIEW_IO_LIST, true, false, false, false},
+        {ID_VIEW_MEMORY_DUMP, false, false, false, true}, {ID_BAR_REGISTERS, false, false, false, true},
+        {ID_BAR_REGISTERS_NEW, true, true, true, true},
         // Unknown ids, and commands this build has no handler for, stay disabled.
-        {12345, true, true, false, false},          {ID_SESSION_OPTIONS, true, false, false, false},
+        {12345, true, true, false, false},          {ID_HELP_INDEX, true, false, false, false},
+        // The session options need a session.
+        {ID_SESSION_OPTIONS, true, false, false, true}, {ID_SESSION_OPTIONS, false, false, false, false},
     };
     for (const Case& c : cases) {
         const CommandUIState r = command_state(c.id, make_state(c.session, c.screen, c.running));
@@ -296,6 +302,59 @@ TEST(Shell, GoBuildsTheMachineBreakAndStepMoveOneInstruction) {
     shell.stop();
     EXPECT_FALSE(shell.has_machine());
     EXPECT_EQ(shell.debugger().executed_op_count(), 0u);
+}
+
+// The listing manager: a registered window hears of every instruction the stepped
+// machine is about to execute, across a session opened after it; without a window
+// nothing is reported. Run To Cursor and Toggle Breakpoint need a focused listing.
+TEST(ListingManager, WindowsHearEveryDecodeWhileRegistered) {
+    ShellState s = make_state(true, true, false);
+    EXPECT_FALSE(command_state(ID_DEBUG_RUN_TO_CURSOR, s).enabled);
+    s.listing_focused = true;
+    for (unsigned id : {ID_DEBUG_RUN_TO_CURSOR, ID_DEBUG_TOGGLE_BREAKPOINT, ID_DEBUG_SHOW_NEXT})
+        EXPECT_TRUE(command_state(id, s).enabled) << id;
+    EXPECT_TRUE(command_state(ID_VIEW_OPEN_LISTING, make_state(false, false, false)).enabled);
+
+    struct Window final : IWndListing {
+        bool is_addr_in_range(uint32_t) const override { return true; }
+        void show_cur_exe_line() override { ++shown; }
+        uint32_t caret_addr() const override { return 0; }
+        void set_auto_follow(bool) override {}
+        bool auto_follow() const override { return true; }
+        void invalidate_window() override { ++invalidated; }
+        void opcode_begin(uint32_t address, unsigned length) override { seen.push_back({address, length}); }
+        std::vector<std::pair<uint32_t, unsigned>> seen;
+        int shown = 0, invalidated = 0;
+    } window;
+    ASSERT_EQ(chdir(ZEL_SOURCE_DIR), 0);
+    CShell shell;
+    CListingManager manager(shell.debugger());
+    manager.add_window(&window);
+    std::string reason, error;
+    const std::string rom = std::string(ZEL_BINARY_DIR) + "/firmware/tests/debugger_stops.bin";
+    const std::string path = write_file("shell_listing.vm", "[general]\nname=stops\n[sysboard]\nflash=SST49LF002A\nrom=" +
+                                                                rom + "\n[misc]\nlogfilename=" ZEL_BINARY_DIR
+                                                                      "/tests/ui/shell_listing.log\n");
+    ASSERT_TRUE(shell.open_session(path, &reason)) << reason;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(shell.go(false, nullptr, &error), CreateResult::Created) << error;
+        shell.step_slice();
+    }
+    // The far jump at the reset vector, then cli (1 byte), xor ax, ax (2), mov ss, ax (2).
+    ASSERT_GE(window.seen.size(), 4u);
+    const std::vector<std::pair<uint32_t, unsigned>> first = {
+        {0xFFFFFFF0, 5}, {0xF0000, 1}, {0xF0001, 2}, {0xF0003, 2}};
+    const std::vector<std::pair<uint32_t, unsigned>> seen(window.seen.begin(), window.seen.begin() + 4);
+    EXPECT_EQ(seen, first);
+    manager.show_cur_exe_line_with(0xF0003);
+    EXPECT_EQ(window.shown, 1);
+    manager.remove_window(&window);
+    const size_t heard = window.seen.size();
+    ASSERT_EQ(shell.go(false, nullptr, &error), CreateResult::Created);
+    shell.step_slice();
+    EXPECT_EQ(window.seen.size(), heard);
+    shell.stop();
+    shell.close_session();
 }
 
 }  // namespace

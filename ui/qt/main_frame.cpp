@@ -13,12 +13,20 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <chrono>
 
+#include "config/external_disassembler.h"
+#include "ui/key_bar.h"
+#include "ui/qt/key_bars.h"
+#include "ui/qt/listing_window.h"
+#include "ui/qt/catalogue_dialogs.h"
+#include "ui/qt/options_dialog.h"
+#include "ui/qt/debug_windows.h"
 #include "ui/qt/screen_view.h"
 #include "vm/instrument.h"
 
@@ -69,6 +77,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     g_host_ui = &m_host;
     m_shell.machine().instrument->set_user_interface(this);
     m_catalogue_dir = QDir::currentPath();
+    m_listings = std::make_unique<CListingManager>(m_shell.debugger());
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName("mdi");
     setCentralWidget(m_mdi);
@@ -76,6 +85,8 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     create_menus();
     create_toolbars();
     create_status_bar();
+    create_key_bars();
+    m_debug_windows = new CDebugWindows(*this);
 
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
         if (m_screen) m_screen->view()->do_activate(w == m_screen);
@@ -86,6 +97,7 @@ CMainFrame::CMainFrame() : m_host(this), m_previous_host(g_host_ui) {
     m_idle = new QTimer(this);
     m_idle->setInterval(100);
     connect(m_idle, &QTimer::timeout, this, &CMainFrame::refresh);
+    connect(m_idle, &QTimer::timeout, this, &CMainFrame::poll_disasm_link);
     m_idle->start();
     // While the machine runs, every turn of the event loop runs one burst of slices.
     m_run = new QTimer(this);
@@ -98,6 +110,9 @@ CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
     m_run->stop();
     m_idle->stop();
+    // Listing windows go before the manager they are registered with.
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (qobject_cast<CListingFrame*>(w)) delete w;
     for (auto& [id, f] : m_frames) delete f.window;
     m_frames.clear();
     m_shell.close_session();
@@ -182,6 +197,10 @@ void CMainFrame::create_actions() {
     make_action(ID_WINDOW_TILE, tr("Без наложения"), tr("Расположить окна без наложения\nБез наложения"));
     make_action(ID_WINDOW_ARRANGE, tr("Упорядочить пиктограммы"), tr("Упорядочить пиктограммы\nУпорядочить пиктограммы"));
     make_action(ID_HELP_INDEX, tr("Вызов справки"), tr("Вызов справки\nСправка"))->setShortcut(Qt::Key_F1);
+    make_action(ID_BAR_REGISTERS_NEW, tr("Редактор регистров"),
+                tr("Показать или скрыть окно изменения регистров ЦП\nРедактор регистров"));
+    make_action(ID_VIEW_IO_LIST, tr("Устройства ввода-вывода"),
+                tr("Показать порты ввода-вывода устройств машины\nУстройства ввода-вывода"));
 }
 
 void CMainFrame::create_menus() {
@@ -203,6 +222,9 @@ void CMainFrame::create_menus() {
         debug->addAction(action(id));
     debug->addSeparator();
     debug->addAction(action(ID_DEBUG_SHOW_NEXT));
+    debug->addSeparator();
+    debug->addAction(action(ID_BAR_REGISTERS_NEW));
+    debug->addAction(action(ID_VIEW_IO_LIST));
 
     QMenu* view = menuBar()->addMenu(tr("Вид"));
     QMenu* bars = view->addMenu(tr("Панели инструментов"));
@@ -278,10 +300,17 @@ QString CMainFrame::count_text() const { return m_count->text(); }
 
 void CMainFrame::refresh() {
     ShellState s = m_shell.state(m_screen != nullptr);
+    s.listing_focused = active_listing() != nullptr;
+    for (QMdiSubWindow* w : m_mdi->subWindowList())
+        if (auto* l = qobject_cast<CListingFrame*>(w)) l->refresh();
     s.bar_visible[ID_BAR_SESSION] = m_session_bar->isVisible();
     s.bar_visible[ID_BAR_DEBUG] = m_debug_bar->isVisible();
     s.bar_visible[ID_BAR_DEVICES] = m_devices_bar->isVisible();
     s.bar_visible[ID_BAR_STATUS] = statusBar()->isVisible();
+    s.bar_visible[ID_BAR_SPECIAL_KEYS] = m_key_bar->isVisible();
+    s.bar_visible[ID_BAR_KEYBOARD] = m_keyboard_bar->isVisible();
+    m_key_bar->set_buttons_enabled(key_bar_enabled(s));
+    m_debug_windows->fill_state(s);
     for (auto& [id, a] : m_actions) {
         const CommandUIState c = command_state(id, s);
         a->setEnabled(c.enabled);
@@ -291,6 +320,9 @@ void CMainFrame::refresh() {
     for (auto& [id, b] : m_buttons) {
         CActionCmdUI ui(b.action);
         b.handler->on_update_cmd_ui(id, &ui);
+        // A handler learns its button's id only once the button exists: ask again.
+        char tip[256] = {};
+        if (b.handler->get_tooltip_text(id, tip, sizeof tip)) b.action->setToolTip(QString::fromUtf8(tip).left(79));
     }
     m_port80->setText(QString::fromStdString(format_port80(tr("Port 80 = %04X").toStdString(), m_shell.port80())));
     uint64_t speed = 0;
@@ -301,6 +333,7 @@ void CMainFrame::refresh() {
         m_mode->clear();
     else
         m_mode->setText(m_shell.running() ? tr("Исполнение") : tr("Пошаговый режим"));
+    m_debug_windows->refresh();
     update_title();
 }
 
@@ -314,12 +347,14 @@ void CMainFrame::command(unsigned id) {
     if (id < ID_FIRST_DEBUGGER_BUTTON) {
         // Run only what the rules allow at this moment (a key may come before a refresh).
         ShellState s = m_shell.state(m_screen != nullptr);
+        s.listing_focused = active_listing() != nullptr;
         if (!command_state(id, s).enabled) return;
     }
     switch (id) {
     case ID_FILE_NEW_CONFIG: on_new_config(); break;
     case ID_FILE_OPEN_CONFIG: on_open_config(); break;
     case ID_FILE_CLOSE_CONFIG: close_session(); break;
+    case ID_SESSION_OPTIONS: on_session_options(); break;
     case ID_APP_EXIT: close(); break;
     case ID_APP_ABOUT:
         QMessageBox::about(this, tr("О программе"),
@@ -333,13 +368,40 @@ void CMainFrame::command(unsigned id) {
     case ID_DEBUG_BREAK: on_break(); break;
     case ID_DEBUG_STOP: on_stop(); break;
     case ID_DEBUG_EVENTS_OFF: m_shell.toggle_events_disabled(); break;
+    case ID_VIEW_OPEN_LISTING: {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Загрузить листинг"), m_catalogue_dir,
+                                                          tr("Листинги (*.lst);;Все файлы (*)"));
+        if (!path.isEmpty()) open_listing(path);
+        break;
+    }
+    case ID_VIEW_MEMORY_DISASM: open_memory_disassembly(); break;
+    case ID_DEBUG_TOGGLE_BREAKPOINT:
+        if (CListingFrame* l = active_listing()) l->view()->toggle_breakpoint_at_caret();
+        break;
+    case ID_DEBUG_SHOW_NEXT:
+        if (CListingFrame* l = active_listing()) l->view()->show_cur_exe_line();
+        break;
+    case ID_DEBUG_RUN_TO_CURSOR:
+        if (CListingFrame* l = active_listing()) {
+            m_shell.debugger().run_to(l->view()->caret_addr());
+            go(true);
+        }
+        break;
     case ID_BAR_SESSION: m_session_bar->setVisible(!m_session_bar->isVisible()); break;
     case ID_BAR_DEBUG: m_debug_bar->setVisible(!m_debug_bar->isVisible()); break;
     case ID_BAR_DEVICES: m_devices_bar->setVisible(!m_devices_bar->isVisible()); break;
     case ID_BAR_STATUS: statusBar()->setVisible(!statusBar()->isVisible()); break;
+    case ID_BAR_SPECIAL_KEYS: m_key_bar->setVisible(!m_key_bar->isVisible()); break;
+    case ID_BAR_KEYBOARD: m_keyboard_bar->setVisible(!m_keyboard_bar->isVisible()); break;
+    case ID_IDA_LINK: on_disasm_link(); break;
+    case ID_IDA_RUN: on_disasm_run(); break;
     case ID_WINDOW_CASCADE: m_mdi->cascadeSubWindows(); break;
     case ID_WINDOW_TILE: m_mdi->tileSubWindows(); break;
     case ID_WINDOW_ARRANGE: m_mdi->tileSubWindows(); break;
+    case ID_BAR_REGISTERS:
+    case ID_BAR_REGISTERS_NEW:
+    case ID_VIEW_MEMORY_DUMP:
+    case ID_VIEW_IO_LIST: m_debug_windows->command(id); break;
     default: {
         auto b = m_buttons.find(id);
         if (b != m_buttons.end()) b->second.handler->on_command(id, 0);
@@ -361,30 +423,55 @@ bool CMainFrame::open_config(const QString& path) {
                               tr("Не открывается конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
     else
         m_catalogue_dir = QFileInfo(path).absolutePath();
+    if (ok) m_debug_windows->session_opened();
     refresh();
     return ok;
 }
 
 void CMainFrame::on_open_config() {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Открыть конфигурацию"), m_catalogue_dir,
-                                                      tr("Конфигурации (*.vm);;Все файлы (*)"));
-    if (!path.isEmpty()) open_config(path);
+    CSelectVMDlg dialog(m_catalogue_dir, this);
+    dialog.exec();
+    if (dialog.answer() == CSelectVMDlg::Cancelled) return;
+    m_catalogue_dir = dialog.folder();
+    if (dialog.answer() == CSelectVMDlg::Open)
+        open_config(dialog.chosen_path());
+    else
+        on_new_config();
 }
 
 void CMainFrame::on_new_config() {
-    QString path = QFileDialog::getSaveFileName(this, tr("Создать конфигурацию"), m_catalogue_dir,
-                                                tr("Конфигурации (*.vm)"));
-    if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += ".vm";
+    CCreateVMDlg dialog(m_catalogue_dir, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    m_catalogue_dir = dialog.folder();
+    const QString path = dialog.path();
     m_run->stop();
     m_shell.close_session();
     destroy_screen();
     std::string reason;
-    if (!m_shell.new_session(path.toStdString(), &reason))
+    if (!m_shell.new_session(path.toStdString(), &reason)) {
         QMessageBox::critical(this, tr("Emulator ZEL"),
                               tr("Не создаётся конфигурация '%1':\n%2").arg(path, QString::fromStdString(reason)));
-    else
-        m_catalogue_dir = QFileInfo(path).absolutePath();
+        return;
+    }
+    m_debug_windows->session_opened();
+    // A new configuration starts with its options; only OK writes them.
+    on_session_options();
+}
+
+bool CMainFrame::on_session_options() {
+    if (!m_shell.session_open()) return false;
+    CSessionOptionsDlg dialog(g_vm_options, host_options_env(m_shell.path()), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.data().apply(g_vm_options);
+    std::vector<std::string> unsaved;
+    if (!g_vm_options.save_vm_configuration(&unsaved)) {
+        QString keys;
+        for (const std::string& k : unsaved) keys += "\n" + QString::fromStdString(k);
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Не записываются параметры в '%1':").arg(QString::fromStdString(m_shell.path())) + keys);
+    }
+    refresh();
+    return true;
 }
 
 void CMainFrame::close_session() {
@@ -488,11 +575,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     return QMainWindow::eventFilter(watched, e);
 }
 
-int CMainFrame::add_toolbar_button(unsigned, void*, unsigned, IUIHandler* handler) {
+int CMainFrame::add_toolbar_button(unsigned, void*, unsigned bitmap, IUIHandler* handler) {
     const unsigned id = m_next_button_id++;
     auto* a = new QAction(QString("#%1").arg(id), this);
     a->setObjectName(QString("cmd_%1").arg(id));
-    a->setIcon(style()->standardIcon(QStyle::SP_DesktopIcon));
+    // The media debuggers' pictures: 224 and 225 floppy A: and B:, 228 the CD-ROM.
+    const QStyle::StandardPixmap icon = bitmap == 224 || bitmap == 225 ? QStyle::SP_DriveFDIcon
+                                        : bitmap == 228                ? QStyle::SP_DriveCDIcon
+                                                                       : QStyle::SP_DesktopIcon;
+    a->setIcon(style()->standardIcon(icon));
     char tip[256] = {};
     if (handler->get_tooltip_text(id, tip, sizeof tip)) a->setToolTip(QString::fromUtf8(tip).left(79));
     connect(a, &QAction::triggered, this, [this, id] { command(id); });
@@ -547,4 +638,137 @@ void CMainFrame::hide_frame(int id) {
 bool CMainFrame::is_frame_visible(int id) {
     auto it = m_frames.find(id);
     return it != m_frames.end() && it->second.window->isVisible();
+}
+
+bool CMainFrame::open_file_dialog(const char* filter, const char* initial, char* chosen, unsigned size) {
+    // "Text (*.a)|*.a|All Files (*.*)|*.*||": the descriptions carry the patterns;
+    // "*.*" means every file.
+    QStringList filters;
+    const QStringList parts = QString::fromUtf8(filter).split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty()) filters << QString(parts[i]).replace("(*.*)", "(*)");
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString::fromUtf8(initial ? initial : ""), filters.join(";;"));
+    const QByteArray bytes = path.toUtf8();
+    if (path.isEmpty() || !chosen || static_cast<unsigned>(bytes.size()) >= size) return false;
+    memcpy(chosen, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+    return true;
+}
+
+void CMainFrame::create_key_bars() {
+    m_key_bar = new CKeyBar(this, [this](unsigned id) { press_key_bar(id); });
+    m_keyboard_bar = new CKeyboardBar(this);
+    make_action(ID_BAR_KEYBOARD, tr("Клавиатура"), tr("Показать или скрыть клавиатуру\nКлавиатура"));
+    make_action(ID_IDA_RUN, tr("Запустить дизассемблер"), tr("Запустить внешний дизассемблер\nДизассемблер"));
+    make_action(ID_IDA_LINK, tr("Связать с дизассемблером..."),
+                tr("Запустить внешний дизассемблер, следящий за текущей командой\nСвязь с дизассемблером"));
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        if (menu->title() == tr("Панели инструментов")) {
+            menu->addAction(action(ID_BAR_SPECIAL_KEYS));
+            menu->addAction(action(ID_BAR_KEYBOARD));
+        } else if (menu->title() == tr("Отладка")) {
+            menu->addSeparator();
+            menu->addAction(action(ID_IDA_RUN));
+            menu->addAction(action(ID_IDA_LINK));
+        }
+    }
+}
+
+void CMainFrame::press_key_bar(unsigned id) {
+    ShellState s = m_shell.state(m_screen != nullptr);
+    if (!key_bar_enabled(s) || !m_screen) return;
+    press_key_bar_button(m_screen->view()->model(), id);
+}
+
+void CMainFrame::poll_disasm_link() {
+    switch (m_shell.take_disasm_request()) {
+    case CDisasmLink::Request::StepOver: command(ID_DEBUG_STEP_OVER); break;
+    case CDisasmLink::Request::StepInto: command(ID_DEBUG_STEP_INTO); break;
+    case CDisasmLink::Request::None: break;
+    }
+}
+
+void CMainFrame::on_disasm_link() {
+    const std::string program = external_disassembler_path();
+    const QString database = QFileDialog::getOpenFileName(this, tr("Связать с дизассемблером"), QString(),
+                                                          tr("IDA Database (*.idb);;All Files (*)"));
+    if (database.isEmpty()) return;
+    std::string why;
+    if (!m_shell.disasm_link().start(program, {database.toStdString()}, &why))
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Can't start IDA executable") + "\n" + QString::fromStdString(why));
+}
+
+void CMainFrame::on_disasm_run() {
+    std::string why;
+    if (!m_shell.disasm_link().run_unlinked(external_disassembler_path(), &why))
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              tr("Can't start IDA executable") + "\n" + QString::fromStdString(why));
+}
+
+CListingFrame* CMainFrame::active_listing() const { return qobject_cast<CListingFrame*>(m_mdi->activeSubWindow()); }
+
+CListingFrame* CMainFrame::open_listing(const QString& argument) {
+    std::string file, why;
+    uint32_t base = 0;
+    if (!split_listing_argument(argument.toStdString(), &file, &base, &why)) {
+        QMessageBox::critical(this, tr("Emulator ZEL"), tr("Не открывается файл %1:\n%2").arg(argument, QString::fromStdString(why)));
+        return nullptr;
+    }
+    auto listing = std::make_unique<CListing>();
+    // A long load shows its progress and can be stopped; what was read stays.
+    QProgressDialog progress(tr("Чтение листинга %1").arg(QString::fromStdString(file)), tr("Стоп"), 0, 1000, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const long lines = listing->load(file, ListingType::Unknown, &why, [&progress](uint64_t done, uint64_t total) {
+        progress.setValue(total ? static_cast<int>(done * 1000 / total) : 0);
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    QApplication::restoreOverrideCursor();
+    progress.reset();
+    if (lines < 0) {
+        QMessageBox::critical(this, tr("Emulator ZEL"),
+                              why == "Unable detect listing type"
+                                  ? tr("Unable detect listing type") + "\n" + QString::fromStdString(file)
+                                  : tr("Не открывается файл %1:\n%2").arg(QString::fromStdString(file), QString::fromStdString(why)));
+        return nullptr;
+    }
+    const uint32_t first = listing->load_address();
+    if (base && first != CListing::NO_ADDRESS &&
+        (first > CListing::NO_ADDRESS - base || !listing->set_load_address(first + base)))
+        QMessageBox::warning(this, tr("Emulator ZEL"),
+                             tr("%1: адреса листинга со сдвигом %2 выходят за 4 ГБ; сдвиг не применён")
+                                 .arg(QString::fromStdString(file))
+                                 .arg(base, 8, 16, QLatin1Char('0')));
+    if (!listing->problems().empty()) {
+        QString text = tr("Ошибки в файле %1:").arg(QString::fromStdString(file));
+        const auto& problems = listing->problems();
+        for (size_t i = 0; i < problems.size() && i < 20; ++i)
+            text += tr("\nстрока %1: %2").arg(problems[i].line).arg(QString::fromStdString(problems[i].text));
+        if (problems.size() > 20) text += tr("\n... ещё %1").arg(problems.size() - 20);
+        QMessageBox::warning(this, tr("Emulator ZEL"), text);
+    }
+    auto* frame = new CListingFrame(*m_listings, m_shell.debugger(), std::move(listing));
+    m_mdi->addSubWindow(frame);
+    frame->resize(760, 520);
+    frame->show();
+    m_mdi->setActiveSubWindow(frame);
+    frame->view()->setFocus();
+    frame->view()->show_cur_exe_line();
+    refresh();
+    return frame;
+}
+
+CListingFrame* CMainFrame::open_memory_disassembly() {
+    auto* frame = new CListingFrame(*m_listings, m_shell.debugger(), nullptr);
+    m_mdi->addSubWindow(frame);
+    frame->resize(640, 480);
+    frame->show();
+    m_mdi->setActiveSubWindow(frame);
+    frame->view()->setFocus();
+    frame->show_current();
+    refresh();
+    return frame;
 }

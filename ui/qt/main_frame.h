@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "ui/listing_manager.h"
 #include "ui/qt/desktop_host.h"
 #include "ui/shell.h"
 #include "ui/user_interface.h"
@@ -20,6 +21,10 @@ class QTimer;
 class QToolBar;
 class CScreenFrame;
 class CScreenView;
+class CKeyBar;
+class CKeyboardBar;
+class CListingFrame;
+class CDebugWindows;
 
 class CMainFrame : public QMainWindow, public IUserInterface {
     Q_OBJECT
@@ -47,6 +52,16 @@ public:
     const QString& catalogue_dir() const { return m_catalogue_dir; }
     QString speed_text() const;
     QString count_text() const;
+    CDebugWindows* debug_windows() const { return m_debug_windows; }
+
+    // Opens "FILE" or "FILE@BASE" (BASE added to the listing's addresses) in a listing
+    // window, with a progress dialog for long loads; null, with a message box naming
+    // the file and the reason, when it cannot be read or its type is unknown.
+    CListingFrame* open_listing(const QString& argument);
+    CListingFrame* open_memory_disassembly();
+    // The active child window when it is a listing window.
+    CListingFrame* active_listing() const;
+    CListingManager& listings() { return *m_listings; }
 
     // IUserInterface
     int add_toolbar_button(unsigned style, void* module, unsigned bitmap, IUIHandler* handler) override;
@@ -56,6 +71,10 @@ public:
     void show_frame(int id) override;
     void hide_frame(int id) override;
     bool is_frame_visible(int id) override;
+    bool open_file_dialog(const char* filter, const char* initial, char* chosen, unsigned size) override;
+
+    CKeyBar* key_bar() const { return m_key_bar; }
+    CKeyboardBar* keyboard_bar() const { return m_keyboard_bar; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -71,6 +90,8 @@ private:
 
     void on_new_config();
     void on_open_config();
+    // Shows the session options; on OK writes them to the record and the file.
+    bool on_session_options();
     void close_session();
     void go(bool run);
     void on_break();
@@ -79,6 +100,12 @@ private:
     bool create_screen();
     void destroy_screen();
     void update_title();
+    // The special-key and keyboard bars and the external disassembler's commands.
+    void create_key_bars();
+    void press_key_bar(unsigned id);
+    void poll_disasm_link();
+    void on_disasm_link();
+    void on_disasm_run();
 
     CShell m_shell;
     CDesktopHost m_host;
@@ -97,6 +124,9 @@ private:
     QTimer* m_run = nullptr;
     bool m_in_turn = false;
     QString m_catalogue_dir;
+    CKeyBar* m_key_bar = nullptr;
+    CKeyboardBar* m_keyboard_bar = nullptr;
+    CDebugWindows* m_debug_windows = nullptr;
 
     struct Button {
         IUIHandler* handler;
@@ -110,4 +140,5 @@ private:
     };
     std::map<int, Frame> m_frames;
     int m_next_frame_id = 1;
+    std::unique_ptr<CListingManager> m_listings;
 };

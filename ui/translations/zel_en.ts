@@ -469,6 +469,10 @@ Help</translation>
         <source>Virtual machine is running. Do you really want to stop session and quit?</source>
         <translation>Virtual machine is running. Do you really want to stop session and quit?</translation>
     </message>
+    <message>
+        <source>Не записываются параметры в &apos;%1&apos;:</source>
+        <translation>Cannot write the settings to &apos;%1&apos;:</translation>
+    </message>
 </context>
 <context>
     <name>CPanicDlg</name>
@@ -533,6 +537,10 @@ Help</translation>
         <source>Emulator ZEL</source>
         <translation>Emulator ZEL</translation>
     </message>
+    <message>
+        <source>Выберите директорию, содержащую файлы конфигурации виртуальных машин:</source>
+        <translation>Choose the folder that holds the virtual machine configuration files:</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -550,6 +558,589 @@ Help</translation>
         <location filename="../../app/desktop/main.cpp" line="23"/>
         <source>The machine configuration to open.</source>
         <translation>The machine configuration to open.</translation>
+    </message>
+</context>
+<context>
+    <name>CKeyBar</name>
+    <message>
+        <source>Специальные клавиши</source>
+        <translation>Special Keys</translation>
+    </message>
+</context>
+<context>
+    <name>CKeyboardBar</name>
+    <message>
+        <source>Клавиатура</source>
+        <translation>Keyboard</translation>
+    </message>
+</context>
+<context>
+    <name>CListingView</name>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Копировать</source>
+        <translation>&amp;Copy</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Найти текст</source>
+        <translation>&amp;Find Text</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Добавить/удалить &amp;контрольную точку</source>
+        <translation>Insert/Remove &amp;Breakpoint</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Найти</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Найти:</source>
+        <translation>Find what:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Текст не найден: %1</source>
+        <translation>Text not found: %1</translation>
+    </message>
+</context>
+<context>
+    <name>CListingFrame</name>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Листинг: %1</source>
+        <translation>Listing: %1</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Перейти к:</source>
+        <translation>&amp;Go to:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Результат:</source>
+        <translation>&amp;Result:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>&amp;Б</source>
+        <translation>&amp;B</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>По&amp;крытие:</source>
+        <translation>Co&amp;verage:</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Память: Дизассемблер</source>
+        <translation>Memory: Disassembler</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Авто</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Листинг</source>
+        <translation>Listing</translation>
+    </message>
+    <message>
+        <location filename="../qt/listing_window.cpp" line="1"/>
+        <source>Введено ошибочное выражение</source>
+        <translation>Invalid expression entered</translation>
+    </message>
+</context>
+<context>
+    <name>CMainFrame</name>
+    <message>
+        <source>Клавиатура</source>
+        <translation>&amp;Keyboard</translation>
+    </message>
+    <message>
+        <source>Показать или скрыть клавиатуру
+Клавиатура</source>
+        <translation>Show or hide the keyboard bar
+Keyboard</translation>
+    </message>
+    <message>
+        <source>Запустить дизассемблер</source>
+        <translation>Run Disassembler</translation>
+    </message>
+    <message>
+        <source>Запустить внешний дизассемблер
+Дизассемблер</source>
+        <translation>Start the external disassembler
+Disassembler</translation>
+    </message>
+    <message>
+        <source>Связать с дизассемблером...</source>
+        <translation>&amp;Link to Disassembler...</translation>
+    </message>
+    <message>
+        <source>Запустить внешний дизассемблер, следящий за текущей командой
+Связь с дизассемблером</source>
+        <translation>Start the external disassembler following the current instruction
+Link to disassembler</translation>
+    </message>
+    <message>
+        <source>Связать с дизассемблером</source>
+        <translation>Link to Disassembler</translation>
+    </message>
+    <message>
+        <source>IDA Database (*.idb);;All Files (*)</source>
+        <translation>IDA Database (*.idb);;All Files (*)</translation>
+    </message>
+    <message>
+        <source>Can&apos;t start IDA executable</source>
+        <translation>Can&apos;t start IDA executable</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Загрузить листинг</source>
+        <translation>Open Listing</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Листинги (*.lst);;Все файлы (*)</source>
+        <translation>Listings (*.lst);;All Files (*)</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Не открывается файл %1:
+%2</source>
+        <translation>Cannot open the file %1:
+%2</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Чтение листинга %1</source>
+        <translation>Reading the listing %1</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Стоп</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Unable detect listing type</source>
+        <translation>Unable detect listing type</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>%1: адреса листинга со сдвигом %2 выходят за 4 ГБ; сдвиг не применён</source>
+        <translation>%1: with the base %2 the listing's addresses pass 4 GiB; the base is not applied</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>Ошибки в файле %1:</source>
+        <translation>Problems in the file %1:</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>
+строка %1: %2</source>
+        <translation>
+line %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../qt/main_frame.cpp" line="1"/>
+        <source>
+... ещё %1</source>
+        <translation>
+... %1 more</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../../app/desktop/main.cpp" line="1"/>
+        <source>Open an IDA, TASM, MASM or nasm listing (repeatable); BASE is added to its addresses, e.g. demo_bios.lst@0xF0000.</source>
+        <translation>Open an IDA, TASM, MASM or nasm listing (repeatable); BASE is added to its addresses, e.g. demo_bios.lst@0xF0000.</translation>
+    </message>
+</context>
+<context>
+    <name>COptionsPages</name>
+    <message>
+        <source>&amp;PCI адаптер</source>
+        <translation>&amp;PCI adapter</translation>
+    </message>
+    <message>
+        <source>&amp;Service keyboard buffer every (мкс):</source>
+        <translation>&amp;Service keyboard buffer every (µs):</translation>
+    </message>
+    <message>
+        <source>&amp;Загрузка с:</source>
+        <translation>&amp;Boot from:</translation>
+    </message>
+    <message>
+        <source>&amp;Контроллер клавиатуры:</source>
+        <translation>&amp;Keyboard controller:</translation>
+    </message>
+    <message>
+        <source>&amp;Набор микросхем:</source>
+        <translation>&amp;Chipset:</translation>
+    </message>
+    <message>
+        <source>&amp;Название виртуальной машины:</source>
+        <translation>Virtual machine &amp;name:</translation>
+    </message>
+    <message>
+        <source>&amp;Обновлять VGA каждые (мкс):</source>
+        <translation>&amp;Refresh VGA every (µs):</translation>
+    </message>
+    <message>
+        <source>&amp;ПЗУ:</source>
+        <translation>&amp;Flash ROM:</translation>
+    </message>
+    <message>
+        <source>&amp;Тип КМОП:</source>
+        <translation>CMOS &amp;type:</translation>
+    </message>
+    <message>
+        <source>A: дисковод</source>
+        <translation>A: floppy drive</translation>
+    </message>
+    <message>
+        <source>C: жесткий диск</source>
+        <translation>C: hard disk</translation>
+    </message>
+    <message>
+        <source>Видеоадаптер</source>
+        <translation>Video adapter</translation>
+    </message>
+    <message>
+        <source>Вставить при старте (A)</source>
+        <translation>Inserted at start (A)</translation>
+    </message>
+    <message>
+        <source>Вставить при старте (B)</source>
+        <translation>Inserted at start (B)</translation>
+    </message>
+    <message>
+        <source>Вывод COM1 (файл или &quot;-&quot;):</source>
+        <translation>COM1 output (file or &quot;-&quot;):</translation>
+    </message>
+    <message>
+        <source>Вывод портов E9h/402h в файл:</source>
+        <translation>Ports E9h/402h output to file:</translation>
+    </message>
+    <message>
+        <source>Диск вставлен при старте</source>
+        <translation>Disc inserted at start</translation>
+    </message>
+    <message>
+        <source>Дисковод &amp;A:</source>
+        <translation>Drive &amp;A:</translation>
+    </message>
+    <message>
+        <source>Дисковод &amp;B:</source>
+        <translation>Drive &amp;B:</translation>
+    </message>
+    <message>
+        <source>Дисководы</source>
+        <translation>Floppy drives</translation>
+    </message>
+    <message>
+        <source>Жесткие диски IDE</source>
+        <translation>IDE disks</translation>
+    </message>
+    <message>
+        <source>Жесткий диск ATA-2 (PIO-2 Mode)</source>
+        <translation>ATA-2 hard disk (PIO-2 Mode)</translation>
+    </message>
+    <message>
+        <source>Журнал и отладка</source>
+        <translation>Log and debugging</translation>
+    </message>
+    <message>
+        <source>Значение параметра &quot;интервал обновления клавиатурного ввода&quot; должно быть больше ноля.</source>
+        <translation>The &quot;keyboard input service interval&quot; must be greater than zero.</translation>
+    </message>
+    <message>
+        <source>Имя файла &amp;журнала:</source>
+        <translation>&amp;Log file name:</translation>
+    </message>
+    <message>
+        <source>Контроллер USB</source>
+        <translation>USB controller</translation>
+    </message>
+    <message>
+        <source>Контроллер USB в этой машине не эмулируется.</source>
+        <translation>This machine does not emulate a USB controller.</translation>
+    </message>
+    <message>
+        <source>Локальный &amp;APIC процессора</source>
+        <translation>Processor local &amp;APIC</translation>
+    </message>
+    <message>
+        <source>Мышь &amp;присутствует (PS/2)</source>
+        <translation>&amp;Mouse present (PS/2)</translation>
+    </message>
+    <message>
+        <source>Образ &amp;BIOS:</source>
+        <translation>&amp;BIOS image:</translation>
+    </message>
+    <message>
+        <source>Образ диска (Master):</source>
+        <translation>Disk image (master):</translation>
+    </message>
+    <message>
+        <source>Образ диска (Slave):</source>
+        <translation>Disk image (slave):</translation>
+    </message>
+    <message>
+        <source>Образ дискеты A:</source>
+        <translation>Floppy image A:</translation>
+    </message>
+    <message>
+        <source>Образ дискеты B:</source>
+        <translation>Floppy image B:</translation>
+    </message>
+    <message>
+        <source>Образ памяти &amp;КМОП</source>
+        <translation>CMOS &amp;memory image</translation>
+    </message>
+    <message>
+        <source>Обслуживать дисковод каждые (мкс):</source>
+        <translation>Service the floppy drive every (µs):</translation>
+    </message>
+    <message>
+        <source>Общие настройки</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Объем &amp;ОЗУ вирт. машины (МБ):</source>
+        <translation>Virtual machine &amp;RAM (MB):</translation>
+    </message>
+    <message>
+        <source>Одна &amp;секунда = (операций):</source>
+        <translation>One &amp;second = (operations):</translation>
+    </message>
+    <message>
+        <source>Период команд диска (мкс):</source>
+        <translation>Disk command period (µs):</translation>
+    </message>
+    <message>
+        <source>Поддержка &amp;VESA</source>
+        <translation>&amp;VESA support</translation>
+    </message>
+    <message>
+        <source>Привод ATAPI CD-ROM</source>
+        <translation>ATAPI CD-ROM drive</translation>
+    </message>
+    <message>
+        <source>Привод или образ CD-ROM:</source>
+        <translation>CD-ROM drive or image:</translation>
+    </message>
+    <message>
+        <source>Привод хоста (прямой доступ)</source>
+        <translation>Host drive (direct access)</translation>
+    </message>
+    <message>
+        <source>Прочие параметры</source>
+        <translation>Other settings</translation>
+    </message>
+    <message>
+        <source>Сетевой адаптер</source>
+        <translation>Network adapter</translation>
+    </message>
+    <message>
+        <source>Сетевой адаптер в этой машине не эмулируется.</source>
+        <translation>This machine does not emulate a network adapter.</translation>
+    </message>
+    <message>
+        <source>Системная плата</source>
+        <translation>System board</translation>
+    </message>
+    <message>
+        <source>Устройства ввода</source>
+        <translation>Input devices</translation>
+    </message>
+    <message>
+        <source>Устройство (Slave):</source>
+        <translation>Device (slave):</translation>
+    </message>
+    <message>
+        <source>Файл конфигурации:</source>
+        <translation>Configuration file:</translation>
+    </message>
+    <message>
+        <source>Файл образа КМОП:</source>
+        <translation>CMOS image file:</translation>
+    </message>
+    <message>
+        <source>Физическая память:</source>
+        <translation>Physical memory:</translation>
+    </message>
+    <message>
+        <source>Часы при старте (ГГГГ-ММ-ДД ЧЧ:ММ:СС):</source>
+        <translation>Clock at start (YYYY-MM-DD HH:MM:SS):</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Имя файла не может содержать &apos;/&apos;</source>
+        <translation>The file name cannot contain &apos;/&apos;</translation>
+    </message>
+    <message>
+        <source>Пожалуйста, заполните поле &quot;Имя файла&quot;</source>
+        <translation>Please fill in the &quot;File name&quot; field</translation>
+    </message>
+</context>
+<context>
+    <name>CSelectVMDlg</name>
+    <message>
+        <source>Выбор виртуальной машины</source>
+        <translation>Select Virtual Machine</translation>
+    </message>
+    <message>
+        <source>Выберите виртуальную машину для загрузки:</source>
+        <translation>Select the virtual machine to load:</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Friendly name</source>
+        <translation>Friendly name</translation>
+    </message>
+    <message>
+        <source>&amp;Расположение:</source>
+        <translation>&amp;Location:</translation>
+    </message>
+    <message>
+        <source>&amp;Изменить...</source>
+        <translation>&amp;Change...</translation>
+    </message>
+    <message>
+        <source>&amp;Выбор</source>
+        <translation>&amp;Select</translation>
+    </message>
+    <message>
+        <source>&amp;Создать...</source>
+        <translation>&amp;New...</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CCreateVMDlg</name>
+    <message>
+        <source>Создание новой конфигурации виртуальной машины</source>
+        <translation>New Virtual Machine Configuration</translation>
+    </message>
+    <message>
+        <source>Имя &amp;файла:</source>
+        <translation>&amp;File name:</translation>
+    </message>
+    <message>
+        <source>&amp;Расположение:</source>
+        <translation>&amp;Location:</translation>
+    </message>
+    <message>
+        <source>&amp;Изменить...</source>
+        <translation>&amp;Change...</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Ошибка создания новой конфигурации</source>
+        <translation>New configuration error</translation>
+    </message>
+</context>
+<context>
+    <name>CCreateHddImgDlg</name>
+    <message>
+        <source>Создание образа жесткого диска</source>
+        <translation>Create Hard Disk Image</translation>
+    </message>
+    <message>
+        <source>&amp;Файл:</source>
+        <translation>&amp;File:</translation>
+    </message>
+    <message>
+        <source>&amp;Обзор...</source>
+        <translation>&amp;Browse...</translation>
+    </message>
+    <message>
+        <source>&amp;Цилиндров:</source>
+        <translation>&amp;Cylinders:</translation>
+    </message>
+    <message>
+        <source>&amp;Голов:</source>
+        <translation>&amp;Heads:</translation>
+    </message>
+    <message>
+        <source>&amp;Секторов:</source>
+        <translation>&amp;Sectors:</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Образ жесткого диска</source>
+        <translation>Hard disk image</translation>
+    </message>
+    <message>
+        <source>Disk Images (*.img);;All Files (*)</source>
+        <translation>Disk Images (*.img);;All Files (*)</translation>
+    </message>
+    <message>
+        <source>Create Error</source>
+        <translation>Create Error</translation>
+    </message>
+    <message>
+        <source>Image &quot;%1&quot; already exists. Replace it?</source>
+        <translation>Image &quot;%1&quot; already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create new image &quot;%1&quot;</source>
+        <translation>Can&apos;t create new image &quot;%1&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>CSessionOptionsDlg</name>
+    <message>
+        <source>Параметры сессии виртуальной машины</source>
+        <translation>Virtual Machine Session Options</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Options Validation Error!</source>
+        <translation>Options Validation Error!</translation>
+    </message>
+    <message>
+        <source>&amp;Обзор...</source>
+        <translation>&amp;Browse...</translation>
+    </message>
+    <message>
+        <source>&amp;Создать...</source>
+        <translation>&amp;New...</translation>
+    </message>
+    <message>
+        <source>Выбор файла</source>
+        <translation>Choose a file</translation>
+    </message>
+    <message>
+        <source>Уровни журнала (dbg)</source>
+        <translation>Log levels (dbg)</translation>
     </message>
 </context>
 </TS>

@@ -309,13 +309,6 @@ TEST_F(FpuInstr, SaveAndRestoreRoundTrip) {
 }
 
 // Reserved encodings panic and change nothing when the operator carries on.
-TEST_F(FpuInstr, IllegalEncodingPanics) {
-    run({0xD9, 0xE8, 0xDA, 0xC0}, 2);  // FLD1; FCMOVB (not an 80387 instruction)
-    ASSERT_FALSE(dbg.panics.empty());
-    EXPECT_EQ(dbg.panics.back(), "math_abort: SIGILL not implemented yet.\n");
-    EXPECT_EQ(cpu->fpu.st(0), kOne);
-}
-
 // Precision control 01b is reserved: a rounding under it records every flag with ES
 // (nothing is computed), and the next waiting instruction reports the error.
 TEST_F(FpuInstr, ReservedPrecisionControlStopsTheRounding) {

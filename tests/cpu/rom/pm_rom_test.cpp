@@ -36,5 +36,6 @@ INSTANTIATE_TEST_SUITE_P(Roms, PmRom,
                                            RomCase{"smm_apm", "smm apm: pass\n"},
                                            RomCase{"pm_bios_flow", "bios flow: pass\n"},
                                            RomCase{"pm_tasks", "pm tasks: pass\n"},
-                                           RomCase{"pm_v86", "pm v86: pass\n"}),
+                                           RomCase{"pm_v86", "pm v86: pass\n"},
+                                           RomCase{"pm_v86_tasks", "pm v86 tasks: pass\n"}),
                          [](const ::testing::TestParamInfo<RomCase>& info) { return std::string(info.param.rom); });

@@ -3,7 +3,8 @@
 // in 16- and 32-bit code, both agree on whether the encoding is an instruction of
 // this processor and on its length. The processor is a P6 with MMX that announces
 // neither SSE nor FXSR, so forms Zydis files under those extensions or later ones
-// (SSE2, VEX, 3DNow!, long mode) must decode as reserved here.
+// (SSE2, VEX, 3DNow!, long mode) must decode as reserved here, apart from the few
+// 66h XMM forms of SSE2 it carries out (xmm_subset below).
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,24 @@ bool p6_extension(const ZydisDecodedInstruction& insn) {
     }
 }
 
+// The SSE2 forms on XMM registers this processor carries out with a 66h prefix
+// although CPUID announces neither SSE nor SSE2 (cpu/simd/sse.cpp): MOVD, MOVDQA,
+// PINSRW, PEXTRW and group 14.
+bool xmm_subset(const ZydisDecodedInstruction& insn) {
+    if (insn.meta.isa_set != ZYDIS_ISA_SET_SSE2 || insn.opcode_map != ZYDIS_OPCODE_MAP_0F) return false;
+    switch (insn.mnemonic) {
+    case ZYDIS_MNEMONIC_MOVD: return insn.opcode == 0x6E || insn.opcode == 0x7E;
+    case ZYDIS_MNEMONIC_MOVDQA: return insn.opcode == 0x6F || insn.opcode == 0x7F;
+    case ZYDIS_MNEMONIC_PINSRW: return insn.opcode == 0xC4;
+    case ZYDIS_MNEMONIC_PEXTRW: return insn.opcode == 0xC5;
+    case ZYDIS_MNEMONIC_PSRLQ: case ZYDIS_MNEMONIC_PSRLDQ: case ZYDIS_MNEMONIC_PSLLQ:
+    case ZYDIS_MNEMONIC_PSLLDQ:
+        return insn.opcode == 0x73;
+    default:
+        return false;
+    }
+}
+
 struct Verdict {
     bool valid;
     unsigned length;
@@ -74,6 +93,7 @@ public:
         if (insn.mnemonic == ZYDIS_MNEMONIC_UD0 || insn.mnemonic == ZYDIS_MNEMONIC_UD1 ||
             insn.mnemonic == ZYDIS_MNEMONIC_UD2)
             return {false, insn.length, name};
+        if (xmm_subset(insn)) return {true, insn.length, name};
         if (!p6_isa(insn.meta.isa_set) || !p6_extension(insn)) return {false, insn.length, name + " (not on this processor)"};
         return {true, insn.length, name};
     }
