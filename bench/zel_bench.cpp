@@ -64,7 +64,7 @@ double run_once(const std::string& vm, uint64_t count, Variant variant, uint32_t
     if (!session.open(vm)) return 0;
     if (variant != Variant::Plain) {
         auto* debugger = dynamic_cast<CCpuVDebugger*>(
-            machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+            machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
         if (!debugger) return 0;
         if (variant == Variant::Breakpoint)
             debugger->add_exec_breakpoint(address);
@@ -85,7 +85,7 @@ double run_once(const std::string& vm, uint64_t count, Variant variant, uint32_t
     *ok = done >= count;
     // The breakpoints were for this run only.
     if (auto* debugger = dynamic_cast<CCpuVDebugger*>(
-            machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger))) {
+            machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger))) {
         debugger->remove_exec_breakpoint(address);
         debugger->remove_data_breakpoint(address);
     }

@@ -19,6 +19,8 @@ public:
     virtual unsigned char* get_fetch_ptr(unsigned addr) = 0;
     virtual void register_additional_memory(IDevice* device, unsigned base, unsigned size) = 0;
     virtual void unregister_additional_memory(IDevice* device, unsigned base, unsigned size) = 0;
+    // The routing the processor's direct RAM path follows; null: none.
+    virtual IRamRouting* ram_routing() { return nullptr; }
 
 protected:
     ~IMemoryController() = default;
@@ -46,7 +48,8 @@ protected:
     virtual ~CChipSet() = default;
 };
 
-// The machine's one chipset; null when it cannot be built.
-CChipSet* CreateChipset(IOptionsStorage* storage, IVDbgManager* dbg);
+// The machine's one chipset; null when it cannot be built. `flash_chip` names the BIOS
+// flash chip in the storage's flash database, `rom_image` the file it holds.
+CChipSet* CreateChipset(IOptionsStorage* storage, IVDbgManager* dbg, const char* flash_chip, const char* rom_image);
 // Copies "Intel:i815:Rev1" (at most size bytes with the terminator); returns bytes copied.
 int GetChipsetId(char* buffer, int size);

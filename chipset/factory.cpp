@@ -8,7 +8,7 @@
 
 // A RAM size the host bridge cannot serve is refused here, before anything is built,
 // with a message that names the setting.
-CChipSet* CreateChipset(IOptionsStorage* storage, IVDbgManager* dbg) {
+CChipSet* CreateChipset(IOptionsStorage* storage, IVDbgManager* dbg, const char* flash_chip, const char* rom_image) {
     const unsigned megs = storage ? storage->get_int("memory", "megs", 4, nullptr) : 4;
     if (megs < CHostBridge::kMinRamMegs || megs > CHostBridge::kMaxRamMegs) {
         if (dbg) {
@@ -17,7 +17,7 @@ CChipSet* CreateChipset(IOptionsStorage* storage, IVDbgManager* dbg) {
         }
         return nullptr;
     }
-    return new CChipSet_i815EP(storage, dbg);
+    return new CChipSet_i815EP(storage, dbg, flash_chip, rom_image);
 }
 
 // The identifier is always terminated, even when cut short: a caller's buffer never

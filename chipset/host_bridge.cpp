@@ -230,6 +230,8 @@ void CHostBridge::pci_reset() {
     for (CPciDevice* f : m_functions) {
         if (f) f->reset();
     }
+    // PAM and SMRAM are back at their defaults.
+    if (m_devices) m_devices->ram_routing_changed();
 }
 
 // ---- configuration mechanism #1 --------------------------------------------------------
@@ -242,7 +244,10 @@ CPciDevice* CHostBridge::decode_function(int* bus, int* device, int* function) c
     return *bus < kBuses ? m_functions[*bus * 256 + *device * 8 + *function] : nullptr;
 }
 
+// Any configuration write may change what reaches RAM (PAM, SMRAM, windows of other
+// functions), so the processor's direct path is told before the write lands.
 void CHostBridge::io_write(unsigned port, unsigned value, unsigned len) {
+    if (m_devices) m_devices->ram_routing_changed();
     if (port == kConfAddrPort) {
         m_conf_addr = value;
         m_dbg->clogf(m_pci_log, 4, "PCI::io_write: [0xCF8] <-- %08X\n", value);

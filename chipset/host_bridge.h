@@ -10,7 +10,7 @@
 #include "chipset/chipset.h"
 #include "chipset/pci_device.h"
 
-class CHostBridge : public CPciDevice, public IMemoryController, public IPCIManager {
+class CHostBridge : public CPciDevice, public IMemoryController, public IPCIManager, public IRamRouting {
 public:
     static constexpr int kBuses = 4;
     static constexpr uint32_t kPageSize = 4096;
@@ -47,6 +47,13 @@ public:
     unsigned char* get_fetch_ptr(unsigned addr) override;
     void register_additional_memory(IDevice* device, unsigned base, unsigned size) override;
     void unregister_additional_memory(IDevice* device, unsigned base, unsigned size) override;
+    IRamRouting* ram_routing() override { return this; }
+
+    // IRamRouting
+    bool routes_read_to_ram(uint32_t addr, bool data_read) override { return reads_ram(addr, data_read); }
+    bool routes_write_to_ram(uint32_t addr) override { return writes_ram(addr); }
+    uint8_t* ram_host() const override { return m_ram; }
+    uint32_t ram_bytes() const override { return m_ram ? m_ram_size : 0; }
 
     // IPCIManager
     bool add_pci_device(int bus, int device, int function, CPciDevice* f) override;
@@ -62,7 +69,7 @@ public:
 
     // The one routing rule of every physical access: RAM below A0000h, then up to the
     // top of RAM what the chipset does not send to the bus. The processor's direct RAM
-    // path asks the same questions, so the rule lives only here.
+    // path asks the same questions (IRamRouting), so the rule lives only here.
     bool reads_ram(uint32_t addr, bool data_read) {
         return addr < kLegacyStart || (addr < m_ram_size && !is_r_bus_cycle(addr, data_read));
     }

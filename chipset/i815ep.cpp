@@ -55,13 +55,14 @@ bool Ci815EP_HostBridge_1130::is_w_bus_cycle(uint32_t addr) {
     return (pam & ((segment & 1) ? 0x20 : 0x02)) == 0;
 }
 
-CChipSet_i815EP::CChipSet_i815EP(IOptionsStorage* storage, IVDbgManager* dbg) {
+CChipSet_i815EP::CChipSet_i815EP(IOptionsStorage* storage, IVDbgManager* dbg, const char* flash_chip,
+                                 const char* rom_image) {
     const unsigned megs = storage ? storage->get_int("memory", "megs", 4, nullptr) : 4;
     m_host = new Ci815EP_HostBridge_1130(dbg, megs);
     try {
         IFlashDB* db = storage ? storage->get_flash_db() : nullptr;
         if (!db) throw "ERROR: CChipSet_i815EP: the options storage has no flash database";
-        m_lpc = new Ci815EP_PCItoLPCBridge_2440(dbg, db);
+        m_lpc = new Ci815EP_PCItoLPCBridge_2440(dbg, db, flash_chip, rom_image);
         m_host->add_pci_device(0, 31, 0, m_lpc);
         m_smbus = new Ci815EP_SMBusController_2443(dbg);
         m_host->add_pci_device(0, 31, 3, m_smbus);

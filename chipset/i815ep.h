@@ -31,7 +31,7 @@ class CChipSet_i815EP final : public CChipSet {
 public:
     // Throws what the LPC bridge's flash chip throws (a text or a PanicException),
     // after releasing everything built so far.
-    CChipSet_i815EP(IOptionsStorage* storage, IVDbgManager* dbg);
+    CChipSet_i815EP(IOptionsStorage* storage, IVDbgManager* dbg, const char* flash_chip, const char* rom_image);
 
     void destroy() override;
     IMemoryController* get_mem_ctrlr() override;

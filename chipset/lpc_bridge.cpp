@@ -4,14 +4,15 @@
 
 #include "chipset/w83627hf.h"
 #include "devices/flash/flash.h"
-#include "devices/flash/flash_chip.h"
 #include "vm/vdbg.h"
 
-Ci815EP_PCItoLPCBridge_2440::Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFlashDB* flash_db) : CPciDevice(dbg) {
+Ci815EP_PCItoLPCBridge_2440::Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFlashDB* flash_db, const char* flash_chip,
+                                                         const char* rom_image)
+    : CPciDevice(dbg) {
     m_flash_log = dbg ? dbg->get_log_level("flash") : 0;
     m_smi_log = dbg ? dbg->get_log_level("smi") : 0;
     m_acpi_log = dbg ? dbg->get_log_level("acpi") : 0;
-    m_flash = flash_db->create_BIOS_flash(dbg);
+    m_flash = flash_db->create_BIOS_flash(dbg, flash_chip, rom_image);
     m_superio = new CW83627HF_SuperIO(dbg);
 }
 
@@ -29,7 +30,7 @@ void Ci815EP_PCItoLPCBridge_2440::init(IDeviceManager* manager) {
     }
     m_acpi_base = 0;
     m_superio->init(manager);
-    if (auto* chip = dynamic_cast<CFlash*>(m_flash)) chip->set_clock(manager);
+    m_flash->set_clock(manager);
 }
 
 // What init claimed is given back, so that no table of the machine keeps pointing at

@@ -29,7 +29,7 @@ public:
     static constexpr unsigned kCf9ResetSource = RESET_SOURCE_CF9;
 
     // Builds the flash chip from the database (throws its text when it cannot).
-    Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFlashDB* flash_db);
+    Ci815EP_PCItoLPCBridge_2440(IVDbgManager* dbg, IFlashDB* flash_db, const char* flash_chip, const char* rom_image);
 
     void init(IDeviceManager* manager) override;
     void reset() override;

@@ -8,7 +8,6 @@
 
 #include "config/file_io.h"
 #include "config/ini_text.h"
-#include "devices/flash/flash_db.h"
 
 namespace {
 
@@ -79,15 +78,15 @@ bool end_list(char* buffer, size_t size, size_t used, bool complete) {
 
 }  // namespace
 
-CIniFile::CIniFile() {
+CIniFile::CIniFile(const char* flash_db) {
     m_path[0] = '\0';
-    // Looked up before any file is attached, so this is the default; the flash
-    // database is built here from it and lives as long as the storage.
+    // Looked up before any file is attached, so this is the default; whoever opens
+    // the storage builds the flash database from it and attaches it.
     get_str("", "flash_db", "./flashdb.ini", m_flash_db_path, sizeof m_flash_db_path);
-    m_flash_db = new CFlashDB(m_flash_db_path);
+    if (flash_db) std::snprintf(m_flash_db_path, sizeof m_flash_db_path, "%s", flash_db);
 }
 
-CIniFile::~CIniFile() { delete m_flash_db; }
+CIniFile::~CIniFile() = default;
 
 bool CIniFile::open_storage(const char* path) {
     m_path[0] = '\0';

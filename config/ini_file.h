@@ -25,7 +25,9 @@ public:
     // Longest path accepted, terminator included.
     static constexpr unsigned kMaxPath = 512;
 
-    CIniFile();
+    // `flash_db`, when given, names the flash database file in place of the key
+    // lookup (a front end that runs outside the folder holding ./flashdb.ini).
+    explicit CIniFile(const char* flash_db = nullptr);
     ~CIniFile() override;
     CIniFile(const CIniFile&) = delete;
     CIniFile& operator=(const CIniFile&) = delete;
@@ -67,8 +69,10 @@ public:
     // every section of that name, in file order.
     bool enum_sections(char* buffer, unsigned size) override;
     bool enum_entries(const char* section, char* buffer, unsigned size) override;
-    // The flash database this storage owns, reading the file at flash_db_path().
+    // The flash database read from flash_db_path(), attached by whoever opened the
+    // storage (it outlives the storage's use); null until then.
     IFlashDB* get_flash_db() override { return m_flash_db; }
+    void attach_flash_db(IFlashDB* db) { m_flash_db = db; }
 
     // Lines of the file that are none of a header, an entry or a comment ("line N:
     // ..."), for the session to show; empty when all is well.

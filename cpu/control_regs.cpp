@@ -12,14 +12,14 @@ bool refused(const CCpu* cpu) { return cpu->cr0_pe && cpu->CPL() != 0; }
 
 void CCpu::enter_protected_mode() {
     if (f_vm) g_vdbg->panic("protect_ctrl: v8086 mode unsupported\n");
-    g_vdbg->log_if_printf(g_vm_options.dbg.reset, "processor switching into PROTECTED mode!!!\n");
+    g_vdbg->log_if_printf(m_options.dbg.reset, "processor switching into PROTECTED mode!!!\n");
     if (sregs[SEG_REG_CS].selector.rpl != 0 || sregs[SEG_REG_SS].selector.rpl != 0)
         g_vdbg->panic("enter_protected_mode: CS or SS rpl != 0\n");
 }
 
 void CCpu::enter_real_mode() {
     if (f_vm) g_vdbg->panic("protect_ctrl: v8086 mode unsupported\n");
-    g_vdbg->log_if_printf(g_vm_options.dbg.reset, "processor switching into REAL mode!!!\n");
+    g_vdbg->log_if_printf(m_options.dbg.reset, "processor switching into REAL mode!!!\n");
     if (sregs[SEG_REG_CS].selector.rpl != 0 || sregs[SEG_REG_SS].selector.rpl != 0)
         g_vdbg->panic("enter_real_mode: CS or SS rpl != 0\n");
 }
@@ -73,11 +73,11 @@ void CCpu::MOV_CdRd(instruction_t* i) {
         break;
     case 2:
         g_vdbg->log_printf("MOV_CdRd: CR2 not implemented yet\n");
-        g_vdbg->log_if_printf(g_vm_options.dbg.creg, "MOV_CdRd: CR2 = reg\n");
+        g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_CdRd: CR2 = reg\n");
         cr2 = value;
         break;
     case 3:
-        g_vdbg->log_if_printf(g_vm_options.dbg.creg, "MOV_CdRd:(%08x)\n", value);
+        g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_CdRd:(%08x)\n", value);
         CR3_change(value);
         break;
     case 4:
@@ -101,11 +101,11 @@ void CCpu::MOV_RdCd(instruction_t* i) {
     switch (i->nnn) {
     case 0: value = cr0; break;
     case 2:
-        g_vdbg->log_if_printf(g_vm_options.dbg.creg, "MOV_RdCd: CR2\n");
+        g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_RdCd: CR2\n");
         value = cr2;
         break;
     case 3:
-        g_vdbg->log_if_printf(g_vm_options.dbg.creg, "MOV_RdCd: reading CR3\n");
+        g_vdbg->log_if_printf(m_options.dbg.creg, "MOV_RdCd: reading CR3\n");
         value = cr3;
         break;
     case 4:
@@ -156,7 +156,7 @@ void CCpu::CLTS(instruction_t*) {
 
 // There is no cache to act on.
 void CCpu::INVD(instruction_t*) {
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPU::INVD: ignoring.\n");
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "CPU::INVD: ignoring.\n");
     bytesleft = 0;
     if (refused(this)) {
         g_vdbg->log_printf("CPU::INVD: CPL != 0\n");
@@ -165,7 +165,7 @@ void CCpu::INVD(instruction_t*) {
 }
 
 void CCpu::WBINVD(instruction_t*) {
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPU::WBINVD: ignoring.\n");
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "CPU::WBINVD: ignoring.\n");
     bytesleft = 0;
     if (refused(this)) {
         g_vdbg->log_printf("CPU::WBINVD: CPL != 0\n");

@@ -10,12 +10,12 @@
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
-CCpu::CCpu(CPcSystem* machine) : m_machine(machine) {
+CCpu::CCpu(CPcSystem* machine) : m_machine(machine), m_options(*machine->options) {
     m_dcache = new DecodeCacheEntry[DECODE_CACHE_SIZE]();
     std::memset(gen_reg, 0, sizeof gen_reg);
     std::memset(msr, 0, sizeof msr);
     cpu_mode = EXEC_STEP;
-    dbg_handle = g_vdbg->get_vdebugger_handle(_IDVD_CpuVirtualDebugger);
+    dbg_handle = g_vdbg->get_vdebugger_handle(IDVD_CpuVirtualDebugger);
     if (dbg_handle != 0)
         g_vdbg->panic("CPU:initialization: CPU VDebugger is not the first in the debuggers list");
     reset(11);
@@ -25,7 +25,7 @@ CCpu::CCpu(CPcSystem* machine) : m_machine(machine) {
 
 CCpu::~CCpu() {
     print_all();
-    g_vdbg->log_if_printf(g_vm_options.dbg.thread, "dbg.thread: CCpu::~CCpu()\n");
+    g_vdbg->log_if_printf(m_options.dbg.thread, "dbg.thread: CCpu::~CCpu()\n");
     g_vdbg->send_event_u(dbg_handle, CPU_EVENT_DESTROYED, nullptr);
     delete[] m_dcache;
 }
@@ -148,7 +148,7 @@ bool CCpu::handle_async_event() {
             EXT = 1;
             interrupt(vector, false, false, 0);
         } else if (m_machine->hrq) {
-            m_machine->raise_HLDA();
+            if (m_devices) m_devices->raise_hlda();
         }
     }
     if (f_tf) pending_debug |= 0x4000;

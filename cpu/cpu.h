@@ -12,9 +12,9 @@
 #include "cpu/instr.h"
 #include "vm/types.h"
 
-class CDevices;
-class CHostBridge;
 class CPcSystem;
+class CVMSessionOptions;
+struct ram_window_t;
 class IDevice;
 class IDeviceManager;
 
@@ -406,6 +406,8 @@ private:
     void far_commit_guard(bool on);
 
     CPcSystem* m_machine;
+    // The machine's settings (log switches, the local APIC window), from the machine.
+    const CVMSessionOptions& m_options;
     IDeviceManager* m_devices = nullptr;
     instruction_t m_instr{};
     instruction_t* m_cur = &m_instr;  // the decoded instruction: m_instr or a decode-cache entry
@@ -453,11 +455,22 @@ private:
     void update_data_events();
     const CpuDecodeWatch* m_decode_watch = nullptr;
     bool m_window_watch = true;  // decodes in the prefetch window's page are reported
-    // Direct host access to guest RAM, when the device manager is the board's
-    // (cpu/memory.cpp).
-    CDevices* m_bus = nullptr;
-    CHostBridge* m_bridge = nullptr;
-    const IDevice* m_map_device = nullptr;  // the memory controller's port device
+    // Direct host access to guest RAM, when the device manager offers it
+    // (cpu/memory.cpp): the routing of recently used pages, valid while the window's
+    // generation and the SMM state are those it was asked under.
+    struct ram_route_t {
+        uint32_t page = 0xFFFFFFFFu;
+        uint32_t generation = 0;
+        uint32_t smm = 0;
+        bool read = false, write = false;
+    };
+    static constexpr unsigned RAM_ROUTES = 64;
+    const ram_window_t* m_ram = nullptr;
+    // The device manager's port tables, for IN and OUT without a call through it.
+    IDevice* const* m_port_read = nullptr;
+    IDevice* const* m_port_write = nullptr;
+    ram_route_t m_ram_routes[RAM_ROUTES];
+    const ram_route_t& ram_route(uint32_t addr);
     uint8_t* ram_for_read(uint32_t physical, unsigned len);
     uint8_t* ram_for_write(uint32_t physical, unsigned len);
     template <class T> T phys_read(uint32_t physical);

@@ -12,7 +12,7 @@ void CCpu::MOV_DdRd(instruction_t* i) {
         exception(13, 0, false);
     }
     const uint32_t value = reg32(i->rm);
-    g_vdbg->log_if_printf(g_vm_options.dbg.dreg, "MOV_DdRd: DR[%u]=%08xh unhandled\n", unsigned(i->nnn), value);
+    g_vdbg->log_if_printf(m_options.dbg.dreg, "MOV_DdRd: DR[%u]=%08xh unhandled\n", unsigned(i->nnn), value);
     switch (i->nnn) {
     case 0: dr0 = value; break;
     case 1: dr1 = value; break;
@@ -59,7 +59,7 @@ void CCpu::MOV_RdDd(instruction_t* i) {
         g_vdbg->log_printf("MOV_RdDd: CPL!=0 causes #GP\n");
         exception(13, 0, false);
     }
-    g_vdbg->log_if_printf(g_vm_options.dbg.dreg, "MOV_RdDd: DR%u not implemented yet\n", unsigned(i->nnn));
+    g_vdbg->log_if_printf(m_options.dbg.dreg, "MOV_RdDd: DR%u not implemented yet\n", unsigned(i->nnn));
     uint32_t value = 0;
     switch (i->nnn) {
     case 0: value = dr0; break;

@@ -33,7 +33,7 @@ bool current_instruction_text(const CCpu* cpu, uint8_t bytes[16], unsigned* leng
 }  // namespace
 
 void CCpu::print_all() {
-    if (!g_vm_options.dbg.message) return;
+    if (!m_options.dbg.message) return;
     const char* mode = f_vm ? "v8086 mode" : cr0_pe ? "protected mode" : "real mode";
     g_vdbg->log_printf("CPU: %u - %s, CS.d_b = %u bit, SS.d_b = %u bit\n", 0u, mode,
                        sregs[SEG_REG_CS].cache.d_b ? 32u : 16u,

@@ -57,7 +57,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     bytesleft = 0;
     pending_debug = 0;
     event_inhibit = 0;
-    g_vdbg->log_if_printf(g_vm_options.dbg.interrupts, "interrupt(): vector = %u, INT = %u, EXT = %u\n",
+    g_vdbg->log_if_printf(m_options.dbg.interrupts, "interrupt(): vector = %u, INT = %u, EXT = %u\n",
                           vector, is_INT ? 1u : 0u, EXT);
     save_cs = sregs[SEG_REG_CS];
     save_ss = sregs[SEG_REG_SS];
@@ -82,7 +82,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
 
     const uint16_t idt_error = static_cast<uint16_t>(vector * 8 + 2);
     if (unsigned(vector) * 8 + 7 > idtr.limit) {
-        if (g_vm_options.dbg.interrupts) {
+        if (m_options.dbg.interrupts) {
             g_vdbg->log_printf("IDT.limit = %04x\n", idtr.limit);
             g_vdbg->log_printf("IDT.base  = %06x\n", idtr.base);
             g_vdbg->log_printf("interrupt vector must be within IDT table limits\n");
@@ -154,7 +154,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
     }
 
     if (!cs_desc.c_ed && cs_desc.dpl < CPL()) {
-        g_vdbg->log_if_printf(g_vm_options.dbg.interrupts, "interrupt(): INTERRUPT TO INNER PRIVILEGE\n");
+        g_vdbg->log_if_printf(m_options.dbg.interrupts, "interrupt(): INTERRUPT TO INNER PRIVILEGE\n");
         // From virtual-8086 mode only a ring-0 handler will do (Vol. 2A, "INT n",
         // INTERRUPT-FROM-VIRTUAL-8086-MODE).
         if (f_vm && cs_desc.dpl != 0) exception(13, cs_error, false);
@@ -257,7 +257,7 @@ void CCpu::interrupt(uint8_t vector, bool is_INT, bool is_error_code, uint16_t e
         }
     } else if (cs_desc.c_ed || cs_desc.dpl == CPL()) {
         if (f_vm) exception(13, cs_error, false);
-        g_vdbg->log_if_printf(g_vm_options.dbg.interrupts, "int_trap_gate286(): INTERRUPT TO SAME PRIVILEGE\n");
+        g_vdbg->log_if_printf(m_options.dbg.interrupts, "int_trap_gate286(): INTERRUPT TO SAME PRIVILEGE\n");
         unsigned bytes = gate32 ? (is_error_code ? 16 : 12) : (is_error_code ? 8 : 6);
         if (!can_push(&sregs[SEG_REG_SS].cache, ESP, bytes)) {
             g_vdbg->log_printf("interrupt(): stack doesn't have room\n");
@@ -295,7 +295,7 @@ void CCpu::exception(unsigned vector, uint16_t error_code, bool is_INT) {
     uint32_t event_vector = vector;
     g_vdbg->send_event(dbg_handle, CPU_EVENT_EXCEPTION, &event_vector);
     bytesleft = 0;
-    g_vdbg->log_if_printf(g_vm_options.dbg.exceptions, "cpu::exception[%02X]: exception occured\n", vector);
+    g_vdbg->log_if_printf(m_options.dbg.exceptions, "cpu::exception[%02X]: exception occured\n", vector);
 
     // A fault raised while an event was being delivered: undo the partial delivery.
     if (fault_count > 0 || m_in_delivery) {
@@ -430,14 +430,14 @@ void CCpu::OpcodeError(instruction_t* i) {
 
 void CCpu::UndefinedOpcode(instruction_t* i) {
     if (i->opcode != 0x63)
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator,
+        g_vdbg->log_if_printf(m_options.dbg.emulator,
                               "CPU::UndefinedOpcode: 0x%02X causes exception 6 (#UD)\n", i->opcode);
     exception(6, 0, false);
 }
 
 // More than 15 bytes of prefixes, opcode and operands: #GP(0) (Intel SDM Vol. 3A, 6.15).
 void CCpu::InstructionTooLong(instruction_t* i) {
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator,
+    g_vdbg->log_if_printf(m_options.dbg.emulator,
                           "CPU: instruction longer than 15 bytes at opcode 0x%02X causes #GP(0)\n",
                           i->opcode);
     exception(13, 0, false);

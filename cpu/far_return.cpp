@@ -265,7 +265,7 @@ void CCpu::iret_protected(instruction_t* i) {
         exception(13, error, false);
     }
     if (!d.c_ed && d.dpl != selector.rpl) {
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "(mch) iret: Return with DPL != RPL. #GP(selector)\n");
+        g_vdbg->log_if_printf(m_options.dbg.emulator, "(mch) iret: Return with DPL != RPL. #GP(selector)\n");
         exception(13, error, false);
     }
     if (d.c_ed && d.dpl > selector.rpl) {

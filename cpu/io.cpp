@@ -3,39 +3,39 @@
 #include "config/vm_options.h"
 #include "cpu/ops.h"
 #include "vm/device.h"
-#include "vm/devices.h"
 #include "vm/vdbg.h"
 
-// With the board's device manager the port goes straight to its table entry.
 uint32_t CCpu::inport(uint16_t port, unsigned size) {
     if (sends(CPU_EVENT_PORT_IN)) {
         uint32_t record[2] = {port, size};
         g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_IN, record);
     }
-    if (m_bus) return m_bus->io_read_handlers[port]->io_read(port, size);
+    if (m_port_read) return m_port_read[port]->io_read(port, size);
     return m_devices->inp(port, size);
 }
 
 // A port write that remaps memory (the chipset's configuration registers behind the
-// memory controller's ports: PAM, SMRAM, BIOS decoding; the A20 gate) makes the next
-// instruction be fetched through the new map. With another device manager every port
-// write is taken to remap. Any port write may start a device that writes memory, so
-// the decoded code is checked again.
+// memory controller's ports: PAM, SMRAM, BIOS decoding; the A20 gate) moves the RAM
+// window's generation and makes the next instruction be fetched through the new map.
+// Without a RAM window every port write is taken to remap. Any port write may start a
+// device that writes memory, so the decoded code is checked again.
 void CCpu::outport(uint16_t port, uint32_t value, unsigned size) {
     code_may_change();
     if (sends(CPU_EVENT_PORT_OUT)) {
         uint32_t record[2] = {port, size};
         g_vdbg->send_event(dbg_handle, CPU_EVENT_PORT_OUT, record);
     }
-    if (!m_bus) {
+    if (!m_ram) {
         m_devices->outp(port, value, size);
         bytesleft = 0;
         return;
     }
-    IDevice* device = m_bus->io_write_handlers[port];
-    const uint32_t a20_mask = m_bus->a20_mask;
-    device->io_write(port, value, size);
-    if (device == m_map_device || m_bus->a20_mask != a20_mask) bytesleft = 0;
+    const uint32_t generation = m_ram->generation;
+    if (m_port_write)
+        m_port_write[port]->io_write(port, value, size);
+    else
+        m_devices->outp(port, value, size);
+    if (m_ram->generation != generation) bytesleft = 0;
 }
 
 unsigned CCpu::allow_io(uint16_t port, unsigned size) {

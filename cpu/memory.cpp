@@ -3,11 +3,9 @@
 // local APIC window, and the side-effect-free translation for the debugger.
 #include <cstring>
 
-#include "chipset/host_bridge.h"
 #include "config/vm_options.h"
 #include "cpu/cpu.h"
 #include "vm/device.h"
-#include "vm/devices.h"
 #include "vm/vdbg.h"
 
 namespace {
@@ -33,36 +31,51 @@ inline bool segment_fast_ok(const descriptor_t& d, bool protected_checks, uint32
 
 // ---------------- the board's RAM, reached directly ----------------
 
-// With the board's device manager and host bridge, an access that the bridge sends
-// to RAM is made on the RAM array here, without the two calls through the device
-// manager, under the device manager's A20 mask and the bridge's own routing rule.
+// When the device manager offers a RAM window, an access that the memory controller
+// sends to RAM is made on the RAM array here, without the two calls through the device
+// manager, under the window's A20 mask and the controller's own routing rule.
 void CCpu::connect_to_devices(IDeviceManager* devices) {
     m_devices = devices;
-    m_bus = dynamic_cast<CDevices*>(devices);
-    m_bridge = m_bus ? dynamic_cast<CHostBridge*>(m_bus->mem_ctrlr) : nullptr;
-    m_map_device = m_bridge;
+    m_ram = devices ? devices->ram_window() : nullptr;
+    const IDeviceManager::port_tables_t ports = devices ? devices->port_tables() : IDeviceManager::port_tables_t{};
+    m_port_read = ports.read;
+    m_port_write = ports.write;
+    for (ram_route_t& r : m_ram_routes) r = ram_route_t{};
     bytesleft = 0;
 }
 
+// SMIACT decides what the SMRAM range reaches, so a route holds only for the SMM state
+// it was asked under.
+inline const CCpu::ram_route_t& CCpu::ram_route(uint32_t addr) {
+    const uint32_t page = addr >> 12;
+    ram_route_t& r = m_ram_routes[page % RAM_ROUTES];
+    if (r.page != page || r.generation != m_ram->generation || r.smm != smm_active) {
+        r.page = page;
+        r.generation = m_ram->generation;
+        r.smm = smm_active;
+        r.read = m_ram->routing->routes_read_to_ram(addr, true);
+        r.write = m_ram->routing->routes_write_to_ram(addr);
+    }
+    return r;
+}
+
 inline uint8_t* CCpu::ram_for_read(uint32_t physical, unsigned len) {
-    if (!m_bridge) return nullptr;
-    uint8_t* ram = m_bridge->ram();
-    if (!ram) return nullptr;
-    const uint32_t a = physical & m_bus->a20_mask;
+    if (!m_ram || !m_ram->host) return nullptr;
+    const uint32_t a = physical & m_ram->a20_mask;
     // A qword crossing a page boundary may end in another region of the map (the
     // bridge routes whole pages at least): it takes the two-dword path.
     if (len == 8 && (a & 0xFFF) > 0xFF8) return nullptr;
-    // Only whole accesses inside RAM: one running past its top takes the bridge's path.
-    return (m_bridge->reads_ram(a, true) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
+    // Only whole accesses inside RAM: one running past its top takes the bus path.
+    if (a > m_ram->size - len) return nullptr;
+    return ram_route(a).read ? m_ram->host + a : nullptr;
 }
 
 inline uint8_t* CCpu::ram_for_write(uint32_t physical, unsigned len) {
-    if (!m_bridge) return nullptr;
-    uint8_t* ram = m_bridge->ram();
-    if (!ram) return nullptr;
-    const uint32_t a = physical & m_bus->a20_mask;
+    if (!m_ram || !m_ram->host) return nullptr;
+    const uint32_t a = physical & m_ram->a20_mask;
     if (len == 8 && (a & 0xFFF) > 0xFF8) return nullptr;
-    return (m_bridge->writes_ram(a) && a <= m_bridge->ram_size() - len) ? ram + a : nullptr;
+    if (a > m_ram->size - len) return nullptr;
+    return ram_route(a).write ? m_ram->host + a : nullptr;
 }
 
 template <class T> inline T CCpu::phys_read(uint32_t physical) {
@@ -133,7 +146,7 @@ void CCpu::read_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned len
         return;
     }
     if (!seg->cache.valid) {
-        if (g_vm_options.dbg.emulator) {
+        if (m_options.dbg.emulator) {
             g_vdbg->log_printf("seg = %s\n", strseg(seg));
             g_vdbg->log_printf("seg->selector.value = %04x\n", seg->selector.value);
         }
@@ -169,7 +182,7 @@ void CCpu::write_virtual_checks(segment_reg_t* seg, uint32_t offset, unsigned le
         return;
     }
     if (!seg->cache.valid) {
-        if (g_vm_options.dbg.emulator) {
+        if (m_options.dbg.emulator) {
             g_vdbg->log_printf("seg = %s\n", strseg(seg));
             g_vdbg->log_printf("seg->selector.value = %04x\n", seg->selector.value);
             g_vdbg->log_printf("write_virtual_checks: valid bit = 0\n");
@@ -448,16 +461,16 @@ void CCpu::TLB_flush() {
 
 void CCpu::enable_paging() {
     TLB_flush();
-    g_vdbg->log_if_printf(g_vm_options.dbg.paging, "enable_paging():\n");
+    g_vdbg->log_if_printf(m_options.dbg.paging, "enable_paging():\n");
 }
 
 void CCpu::disable_paging() {
     TLB_flush();
-    g_vdbg->log_if_printf(g_vm_options.dbg.paging, "disable_paging():\n");
+    g_vdbg->log_if_printf(m_options.dbg.paging, "disable_paging():\n");
 }
 
 void CCpu::CR3_change(uint32_t value) {
-    if (g_vm_options.dbg.paging) {
+    if (m_options.dbg.paging) {
         g_vdbg->log_printf("CR3_change(): flush TLB cache\n");
         g_vdbg->log_printf("Page Directory Base %08x\n", value);
     }

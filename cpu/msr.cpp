@@ -67,7 +67,7 @@ void CCpu::msr_reset() {
 // The local APIC's 4-KB register window, where IA32_APIC_BASE places it while enabled.
 bool CCpu::in_apic_window(uint32_t physical) const {
     const uint64_t base = msr[MSR_APIC_BASE];
-    return g_vm_options.apic_enabled && (base & 0x800) &&
+    return m_options.apic_enabled && (base & 0x800) &&
            (physical & 0xFFFFF000u) == static_cast<uint32_t>(base & 0xFFFFF000u);
 }
 
@@ -93,8 +93,8 @@ void CCpu::CPUID(instruction_t*) {
         ECX = 0;
         EDX = CPUID_FPU | CPUID_TSC | CPUID_MSR | CPUID_CX8 | CPUID_SEP | CPUID_MTRR | CPUID_MCA |
               CPUID_CMOV | CPUID_MMX;
-        if (g_vm_options.apic_enabled && (msr[MSR_APIC_BASE] & 0x800)) EDX |= CPUID_APIC;
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "CPUID: family=%u, model=%u, stepping=%u\n",
+        if (m_options.apic_enabled && (msr[MSR_APIC_BASE] & 0x800)) EDX |= CPUID_APIC;
+        g_vdbg->log_if_printf(m_options.dbg.emulator, "CPUID: family=%u, model=%u, stepping=%u\n",
                               (PROCESSOR_SIGNATURE >> 8) & 0xF, (PROCESSOR_SIGNATURE >> 4) & 0xF,
                               PROCESSOR_SIGNATURE & 0xF);
         break;
@@ -134,7 +134,7 @@ void CCpu::RDMSR(instruction_t*) {
     const uint64_t value = ECX == MSR_TSC ? read_tsc() : msr[ECX];
     EAX = static_cast<uint32_t>(value);
     EDX = static_cast<uint32_t>(value >> 32);
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "RDMSR: MSR[0x%08x] => 0x%08x:0x%08x\n", ECX, EDX, EAX);
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "RDMSR: MSR[0x%08x] => 0x%08x:0x%08x\n", ECX, EDX, EAX);
 }
 
 void CCpu::WRMSR(instruction_t*) {
@@ -145,7 +145,7 @@ void CCpu::WRMSR(instruction_t*) {
         g_vdbg->log_printf("WRMSR: MSR 0x%08x <= 0x%08x:0x%08x at CPL %u causes #GP(0)\n", ECX, EDX, EAX, CPL());
         exception(13, 0, false);
     }
-    g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "WRMSR: MSR[0x%08x] <= 0x%08x:0x%08x\n", ECX, EDX, EAX);
+    g_vdbg->log_if_printf(m_options.dbg.emulator, "WRMSR: MSR[0x%08x] <= 0x%08x:0x%08x\n", ECX, EDX, EAX);
     switch (ECX) {
     case MSR_TSC: msr[MSR_TSC] = value - m_machine->time_ticks() * 333u; break;
     // The BSP flag (bit 8) is set by the hardware at reset and kept.

@@ -15,7 +15,7 @@ void CCpu::stack_return_to_v86(uint32_t eip, uint32_t cs, uint32_t eflags) {
         exception(12, 0, false);
     }
     if (eip > 0xFFFF) {
-        g_vdbg->log_if_printf(g_vm_options.dbg.emulator, "IRET to V86-mode: ignoring upper 16-bits\n");
+        g_vdbg->log_if_printf(m_options.dbg.emulator, "IRET to V86-mode: ignoring upper 16-bits\n");
         eip &= 0xFFFF;
     }
     const uint32_t esp = sregs[SEG_REG_SS].cache.d_b ? ESP : SP();

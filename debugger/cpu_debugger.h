@@ -74,7 +74,7 @@ public:
     void on_panic() override;
     void on_idle_update() override;
     const char* get_name() const override { return "CPU Virtual Debugger"; }
-    const GUID& get_id() const override { return _IDVD_CpuVirtualDebugger; }
+    const GUID& get_id() const override { return IDVD_CpuVirtualDebugger; }
 
     // ---- breakpoints (linear addresses) ----
     void add_exec_breakpoint(uint32_t linear);

@@ -42,7 +42,7 @@ public:
     void destroy() override;
     void receive_event(int event, void* data) override;
     const char* get_name() const override { return "Floppy Disk Drive Virtual Debugger"; }
-    const GUID& get_id() const override { return _IDVD_FloppyVirtualDebugger; }
+    const GUID& get_id() const override { return IDVD_FloppyVirtualDebugger; }
 
     int on_command(unsigned id, unsigned code) override;
     void on_update_cmd_ui(unsigned id, IUICmdUI* ui) override;
@@ -66,7 +66,7 @@ public:
     void destroy() override;
     void receive_event(int event, void* data) override;
     const char* get_name() const override { return "IDE Hard Disk and CD-ROM Drive Virtual Debugger"; }
-    const GUID& get_id() const override { return _IDVD_IdeVirtualDebugger; }
+    const GUID& get_id() const override { return IDVD_IdeVirtualDebugger; }
 
     int on_command(unsigned id, unsigned code) override;
     void on_update_cmd_ui(unsigned id, IUICmdUI* ui) override;
@@ -90,7 +90,7 @@ public:
     void on_continue_execution(ExecutionMode) override { redraw(); }
     void on_panic() override { redraw(); }
     const char* get_name() const override { return "VGA Virtual Debugger"; }
-    const GUID& get_id() const override { return _IDVD_VgaVirtualDebugger; }
+    const GUID& get_id() const override { return IDVD_VgaVirtualDebugger; }
 
     CVga* device() const { return m_vga; }
 

@@ -6,7 +6,7 @@
 #include "vm/pc_system.h"
 
 void CDebugAdapter::attach() {
-    m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    m_debugger = dynamic_cast<CCpuVDebugger*>(m_machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     if (m_debugger) {
         m_debugger->set_ui(this);
         m_debugger->set_follow_every_decode(m_every_decode);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vm/ram_window.h"
+
 class IVDbgManager;
 class IDeviceManager;
 
@@ -172,6 +174,37 @@ public:
     // a protocol (a flash chip's byte-load window); 0 where no clock runs.
     virtual uint64_t time_usec() { return 0; }
 
+    // The machine's clock and lines as devices drive them; a bus without a machine
+    // ignores them.
+    virtual void activate_timer(unsigned index, unsigned usec, unsigned continuous) {}
+    virtual void deactivate_timer(unsigned index) {}
+    virtual void set_INTR(unsigned level) {}
+    virtual void set_HRQ(unsigned level) {}
+    virtual void set_DACK(unsigned channel, unsigned level) {}
+    virtual void set_TC(unsigned level) {}
+    // The terminal-count line as the DMA controller drives it (0 where none does).
+    virtual unsigned get_TC() const { return 0; }
+
+    // The processor's direct path to RAM (null: none); the memory controller reports
+    // every change of its routing.
+    virtual const ram_window_t* ram_window() const { return nullptr; }
+    // The processor's direct path to the ports: the device claiming each of the 65536
+    // ports for reads and for writes, never null (null tables: none; use inp/outp).
+    // The tables live as long as the device manager and change only by registration.
+    struct port_tables_t {
+        IDevice* const* read = nullptr;
+        IDevice* const* write = nullptr;
+    };
+    virtual port_tables_t port_tables() const { return {}; }
+    virtual void ram_routing_changed() {}
+
 protected:
     ~IDeviceManager() = default;
 };
+
+// A log line through the device's debug manager `m_dbg` when the log switch `level`
+// is at least `min`; the arguments are not evaluated otherwise.
+#define DEVICE_LOG(level, min, ...)                                \
+    do {                                                           \
+        if ((level) >= (min)) m_dbg->clogf((level), (min), __VA_ARGS__); \
+    } while (0)

@@ -67,6 +67,16 @@ public:
     // The devices' part of the machine's reset path (no processor).
     void reset_board(ResetKind kind);
     void peek_physical(unsigned addr, unsigned len, void* buffer) override;
+    void activate_timer(unsigned index, unsigned usec, unsigned continuous) override;
+    void deactivate_timer(unsigned index) override;
+    void set_INTR(unsigned level) override;
+    void set_HRQ(unsigned level) override;
+    void set_DACK(unsigned channel, unsigned level) override;
+    void set_TC(unsigned level) override;
+    unsigned get_TC() const override;
+    const ram_window_t* ram_window() const override { return &m_ram_window; }
+    port_tables_t port_tables() const override { return {io_read_handlers, io_write_handlers}; }
+    void ram_routing_changed() override { ++m_ram_window.generation; }
     uint64_t time_usec() override;
 
     // The default device.
@@ -140,9 +150,12 @@ private:
     // Constructs and attaches the board's devices in their fixed order.
     void build_board_devices(IScreenUI* screen);
     void recompute_a20();
+    void set_a20_mask(uint32_t mask);
     void reset_a20();
     void debug_console_byte(uint8_t value);
     void bios_message_byte(uint8_t value);
     void log_unmapped_read(unsigned port, unsigned len, unsigned value);
     void log_unmapped_write(unsigned port, unsigned value, unsigned len);
+
+    ram_window_t m_ram_window;
 };

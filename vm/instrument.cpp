@@ -156,6 +156,15 @@ void CInstrument::log_if_printf(int flag, const char* format, ...) {
     va_end(args);
 }
 
+void CInstrument::tell_operator(const char* text, MessageIcon icon) {
+    if (g_host_ui) {
+        g_host_ui->message_box(text, icon);
+        return;
+    }
+    const size_t len = std::strlen(text);
+    std::fprintf(stderr, len && text[len - 1] == '\n' ? "%s" : "%s\n", text);
+}
+
 int CInstrument::get_log_level(const char* name) const {
     if (!m_storage) return 0;
     return static_cast<int>(m_storage->get_int("dbg", name, 0, nullptr));

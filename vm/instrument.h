@@ -32,6 +32,7 @@ public:
     int get_log_level(const char* name) const override;
     void log_printf(const char* format, ...) override ZEL_PRINTF(2, 3);
     void log_if_printf(int flag, const char* format, ...) override ZEL_PRINTF(3, 4);
+    void tell_operator(const char* text, MessageIcon icon) override;
 
     void disable_debug_events(bool disabled) { m_debug_events_disabled = disabled; }
     bool debug_events_disabled() const { return m_debug_events_disabled; }

@@ -11,6 +11,7 @@
 class CCpu;
 class CDevices;
 class CInstrument;
+class CVMSessionOptions;
 class IScreenUI;
 
 // One entry of the machine's timer table.
@@ -86,6 +87,8 @@ public:
     uint64_t usec_to_ticks(unsigned usec) const;
 
     CInstrument* instrument;
+    // The settings the machine hands to the processor it creates.
+    const CVMSessionOptions* options;
     CCpu* cpu = nullptr;
     CDevices* devices = nullptr;
     ExecutionMode execution_mode = EXEC_STOP;

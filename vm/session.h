@@ -10,6 +10,7 @@
 
 #include "vm/pc_system.h"
 
+class CFlashDB;
 class CIniFile;
 class IScreenUI;
 
@@ -25,6 +26,8 @@ public:
     // then names the file and the reason.
     bool open(const std::string& path, std::string* error = nullptr);
     bool is_open() const { return m_open; }
+    // The flash database file the next open uses instead of ./flashdb.ini.
+    void set_flash_db(const std::string& path) { m_flash_db = path; }
     const std::string& path() const { return m_path; }
     const std::string& log_path() const { return m_log_path; }
 
@@ -41,8 +44,10 @@ public:
 private:
     CPcSystem& m_machine;
     std::unique_ptr<CIniFile> m_storage;
+    std::unique_ptr<CFlashDB> m_flash_database;
     std::string m_path;
     std::string m_log_path;
+    std::string m_flash_db;
     bool m_open = false;
     std::vector<std::string> m_unsaved;
 };

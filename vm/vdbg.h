@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vm/guid.h"
+#include "vm/host.h"
 #include "vm/types.h"
 
 class IUserInterface;
@@ -58,6 +59,9 @@ public:
     virtual ~IVDbgManager() = default;
     virtual void log_printf(const char* format, ...) ZEL_PRINTF(2, 3) = 0;
     virtual void log_if_printf(int flag, const char* format, ...) ZEL_PRINTF(3, 4) = 0;
+    // Tells the operator what the machine could not do for them (a message box on
+    // the desktop, standard error without a host); the text is not logged.
+    virtual void tell_operator(const char* text, MessageIcon icon) = 0;
 };
 
 // Unwinds emulation after a panic answered with Abort. The text is formatted

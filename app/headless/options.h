@@ -37,6 +37,8 @@ struct HeadlessOptions {
     // on standard output as "COM1: " lines for "-" (overrides serial/output).
     std::string serial;
     bool help = false;
+    // The flash database file; empty: ./flashdb.ini.
+    std::string flash_db;
     // Debugger: execution breakpoints and data breakpoints as address expressions
     // (evaluated against the processor at reset), and the trace file.
     std::vector<std::string> breaks;

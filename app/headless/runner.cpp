@@ -339,6 +339,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
     if (!opt.screen.empty()) capture = std::make_unique<CScreenCapture>();
     CPcSystem machine;
     CSession session(machine);
+    session.set_flash_db(opt.flash_db);
 
     uint64_t instructions = 0;
     // --timeout counts from start-up: every input is opened without blocking, so a slow
@@ -394,7 +395,7 @@ int run_headless(const HeadlessOptions& opt, FILE* out, FILE* err) {
                     listings.names().back().c_str(), l.type_name());
     }
 
-    auto* debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+    auto* debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     // A data breakpoint stops the run (reason watch) instead of asking the operator.
     if (debugger) debugger->set_data_break_panics(false);
     if (debugger && !opt.trace.empty()) {

@@ -63,7 +63,7 @@ public:
     void on_panic() override { refresh_view(); }
     void on_idle_update() override { refresh_view(); }
     const char* get_name() const override { return "CMOS Virtual Debugger"; }
-    const GUID& get_id() const override { return _IDVD_CmosVirtualDebugger; }
+    const GUID& get_id() const override { return IDVD_CmosVirtualDebugger; }
 
     // ---- IUIHandler (its own toolbar button) ----
     int on_command(unsigned id, unsigned code) override;

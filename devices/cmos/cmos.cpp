@@ -19,11 +19,7 @@
 #include "vm/rom.h"
 #include "vm/vdbg.h"
 
-#define CMOS_LOG(min, ...)                                                     \
-    do {                                                                       \
-        if (g_vm_options.dbg.cmos >= (min))                                    \
-            m_dbg->clogf(g_vm_options.dbg.cmos, (min), __VA_ARGS__);           \
-    } while (0)
+#define CMOS_LOG(min, ...) DEVICE_LOG(m_options.dbg.cmos, (min), __VA_ARGS__)
 
 namespace {
 constexpr unsigned kPorts[] = {0x70, 0x71, 0x72, 0x73, 0x74, 0x75};
@@ -58,29 +54,30 @@ uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
 int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 }  // namespace
 
-CCmos::CCmos(IVDbgManager* dbg) : CPortDevice(dbg), m_regs(m_heap) {
-    m_type = g_vm_options.cmostype;
+CCmos::CCmos(IVDbgManager* dbg, const CVMSessionOptions& options)
+    : CPortDevice(dbg), m_options(options), m_regs(m_heap) {
+    m_type = m_options.cmostype;
     if (m_type > 1) {
         m_dbg->panic("CMOS::create: unknown CMOS type %d (not Intel or VIA)", static_cast<int>(m_type));
         m_type = 0;
     }
     bool fresh = true;
-    if (g_vm_options.cmosimg) {
+    if (m_options.cmosimg) {
         uint32_t size = 0;
         std::string why;
-        uint8_t* view = get_rw_file_projection(g_vm_options.cmos, REG_NUMBER, &size, &why);
+        uint8_t* view = get_rw_file_projection(m_options.cmos, REG_NUMBER, &size, &why);
         if (!view) {
             // The machine then runs on a fresh battery in memory; the file is untouched.
-            m_dbg->panic("CMOS: failed to open cmos image file '%s' (sysboard/cmos): %s", g_vm_options.cmos,
+            m_dbg->panic("CMOS: failed to open cmos image file '%s' (sysboard/cmos): %s", m_options.cmos,
                          why.c_str());
         } else {
             m_regs = view;
             m_mapped = true;
             // A file created just now is a new battery: it gets the power-on registers.
             fresh = size == 0;
-            if (g_vm_options.dbg.emulator)
-                m_dbg->clogf(g_vm_options.dbg.emulator, 1,
-                             "CMOS: image successfuly read from image file '%s'\n", g_vm_options.cmos);
+            if (m_options.dbg.emulator)
+                m_dbg->clogf(m_options.dbg.emulator, 1,
+                             "CMOS: image successfuly read from image file '%s'\n", m_options.cmos);
         }
     }
     if (fresh) {
@@ -91,7 +88,7 @@ CCmos::CCmos(IVDbgManager* dbg) : CPortDevice(dbg), m_regs(m_heap) {
         m_regs[REG_D] = 0x80;
     }
     m_ext_index = m_type == 0 ? 0x80 : 0x00;
-    m_dbg_handle = m_dbg->get_vdebugger_handle(_IDVD_CmosVirtualDebugger);
+    m_dbg_handle = m_dbg->get_vdebugger_handle(IDVD_CmosVirtualDebugger);
     if (m_dbg_handle >= 0)
         m_dbg->send_event(m_dbg_handle, CMOS_EVENT_CREATED, static_cast<ICmosRegisters*>(this));
 
@@ -155,11 +152,11 @@ void CCmos::destroy() {
 // ---- helpers ------------------------------------------------------------------------
 
 void CCmos::activate(int timer, unsigned usec, unsigned continuous) {
-    if (g_machine && timer >= 0) g_machine->activate_timer(static_cast<unsigned>(timer), usec, continuous);
+    if (m_devices && timer >= 0) m_devices->activate_timer(static_cast<unsigned>(timer), usec, continuous);
 }
 
 void CCmos::deactivate(int timer) {
-    if (g_machine && timer >= 0) g_machine->deactivate_timer(static_cast<unsigned>(timer));
+    if (m_devices && timer >= 0) m_devices->deactivate_timer(static_cast<unsigned>(timer));
 }
 
 void CCmos::send(int event, unsigned index, uint8_t before, uint8_t after) {
@@ -440,8 +437,8 @@ void CCmos::io_write(unsigned port, unsigned value, unsigned len) {
     const bool index_port = port == 0x70 || port == 0x72 || port == 0x74;
     if (len == 2 && index_port) {
         // A word write to an index port reaches the data port with its high byte.
-        if (g_vm_options.dbg.emulator >= 1)
-            m_dbg->clogf(g_vm_options.dbg.emulator, 1,
+        if (m_options.dbg.emulator >= 1)
+            m_dbg->clogf(m_options.dbg.emulator, 1,
                          "cmos:io_write[0x%04X]: ATTENTION! len=%u > 1, value = 0x%04X\n", port, len,
                          value);
         io_write(port, value & 0xFF, 1);

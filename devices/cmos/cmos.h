@@ -10,6 +10,8 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
+class CVMSessionOptions;
+
 // The record of CMOS debugger events 2 (register read) and 3 (register changed).
 #pragma pack(push, 1)
 struct cmos_event_t {
@@ -40,7 +42,8 @@ public:
     // Reads `sysboard` cmostype/cmosimg/cmos from the machine record, sets up the
     // register array (image mapping or heap), tells the CMOS debugger, takes the
     // host's local time and writes the clock registers once.
-    explicit CCmos(IVDbgManager* dbg);
+    // `options`: the machine's settings, read while the device lives.
+    CCmos(IVDbgManager* dbg, const CVMSessionOptions& options);
     ~CCmos();
 
     // IDevice
@@ -71,6 +74,7 @@ public:
     void write_clock_registers();
 
 private:
+    const CVMSessionOptions& m_options;
     uint8_t read_reg(unsigned index);
     void write_reg(unsigned index, uint8_t value);
     // A guest write: always reported to the debugger.

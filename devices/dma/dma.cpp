@@ -12,11 +12,7 @@
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
-#define DMA_LOG(min, ...)                                                      \
-    do {                                                                       \
-        if (g_vm_options.dbg.dma >= (min))                                     \
-            m_dbg->clogf(g_vm_options.dbg.dma, (min), __VA_ARGS__);            \
-    } while (0)
+#define DMA_LOG(min, ...) DEVICE_LOG(m_options.dbg.dma, (min), __VA_ARGS__)
 
 namespace {
 constexpr uint8_t CMD_DISABLE = 0x04;  // command register bit 2: controller disable
@@ -27,7 +23,7 @@ constexpr int kPageChannel[16] = {-1, 2, 3, 1, -1, -1, -1, 0, -1, 6, 7, 5, -1, -
 bool is_page_port(unsigned port) { return port >= 0x81 && port <= 0x8F && port != 0x8E; }
 }  // namespace
 
-CDma::CDma(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CDma::CDma(IVDbgManager* dbg, const CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 void CDma::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);
@@ -66,7 +62,7 @@ void CDma::destroy() {
             m_devices->unregister_io_write_handler(this, port);
         }
     }
-    if (m_hrq && g_machine) g_machine->set_HRQ(0);
+    if (m_hrq && m_devices) m_devices->set_HRQ(0);
     delete this;
 }
 
@@ -104,7 +100,7 @@ void CDma::update_requests() {
     bool hrq = next_channel() >= 0;
     if (hrq != m_hrq) {
         m_hrq = hrq;
-        if (g_machine) g_machine->set_HRQ(hrq ? 1 : 0);
+        if (m_devices) m_devices->set_HRQ(hrq ? 1 : 0);
     }
 }
 
@@ -201,7 +197,7 @@ void CDma::raise_HLDA() {
     // Word channels address words: A16 of the page is replaced by the address's A15.
     uint32_t phys = word ? ((x.page_reg & 0xFEu) << 16) | (static_cast<uint32_t>(x.current_address) << 1)
                          : (static_cast<uint32_t>(x.page_reg) << 16) | x.current_address;
-    if (g_machine) g_machine->set_DACK(ch, 1);
+    if (m_devices) m_devices->set_DACK(ch, 1);
 
     x.current_address = static_cast<uint16_t>(x.address_decrement ? x.current_address - 1
                                                                    : x.current_address + 1);
@@ -217,11 +213,11 @@ void CDma::raise_HLDA() {
             c.mask[ch & 3] = true;
         }
         // The device sees TC (EOP) during the last cycle.
-        if (g_machine) g_machine->set_TC(1);
+        if (m_devices) m_devices->set_TC(1);
     }
     transfer_unit(ch, phys, word);
-    if (terminal && g_machine) g_machine->set_TC(0);
-    if (g_machine) g_machine->set_DACK(ch, 0);
+    if (terminal && m_devices) m_devices->set_TC(0);
+    if (m_devices) m_devices->set_DACK(ch, 0);
     update_requests();
 }
 
@@ -284,7 +280,7 @@ void CDma::write_reg(unsigned k, unsigned reg, uint8_t v) {
         c.status_reg = 0;
         c.flip_flop = false;
         for (unsigned i = 0; i < 4; ++i) m_ch[k * 4 + i].soft_request = false;
-        if (g_vm_options.dbg.emulator) m_dbg->clogf(g_vm_options.dbg.emulator, 1, "dma: master disable\n");
+        if (m_options.dbg.emulator) m_dbg->clogf(m_options.dbg.emulator, 1, "dma: master disable\n");
         break;
     case 0xE:
         for (bool& m : c.mask) m = false;

@@ -10,6 +10,8 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
+class CVMSessionOptions;
+
 class CDma final : public CPortDevice, public IDmaController {
 public:
     static constexpr unsigned FLOPPY_DMA_CHAN = 2;
@@ -32,7 +34,8 @@ public:
         uint8_t command = 0;
     };
 
-    explicit CDma(IVDbgManager* dbg);
+    // `options`: the machine's settings, read while the device lives.
+    CDma(IVDbgManager* dbg, const CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -54,6 +57,7 @@ public:
     bool hrq() const { return m_hrq; }
 
 private:
+    const CVMSessionOptions& m_options;
     bool requesting(unsigned ch) const;
     int next_channel() const;
     void update_requests();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+class IDeviceManager;
 class IVDbgManager;
 
 // Protocols (the description's `automat`).
@@ -65,6 +66,9 @@ public:
     // The array itself, for instruction fetch: never passes the state machine and has
     // no side effect (so the debugger may peek through it too). Null past the chip.
     virtual uint8_t* get_flash_fetch_ptr(uint32_t offset) = 0;
+    // Where virtual time comes from (the device manager), for a chip whose datasheet
+    // times a protocol; the others ignore it.
+    virtual void set_clock(IDeviceManager*) {}
     // Writes the array to the side file and deletes the chip.
     virtual void destroy() = 0;
 
@@ -77,7 +81,7 @@ public:
     // Builds the chip named by sysboard/flash with the image sysboard/rom (from the
     // machine record). Throws a text (const char*) when the description is missing
     // or unusable.
-    virtual IFlash* create_BIOS_flash(IVDbgManager* dbg) = 0;
+    virtual IFlash* create_BIOS_flash(IVDbgManager* dbg, const char* chip, const char* image) = 0;
     // True when the chip's section exists with a non-zero `vid`; it becomes the open
     // description that the getters read.
     virtual bool open_flash_description(const char* name) = 0;

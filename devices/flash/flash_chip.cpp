@@ -14,7 +14,6 @@
 #include <cstdlib>
 
 #include "config/file_io.h"
-#include "vm/host.h"
 #include "devices/flash/flash_error.h"
 #include "vm/vdbg.h"
 
@@ -102,9 +101,9 @@ CFlash::CFlash(IVDbgManager* dbg, const char* image_path, IFlashDB* db, const ch
     m_status = kStatusReady;
     latch_address = 0;
     m_page_bytes = 0;
-    m_nCommandLength = 0;
-    m_State = m_initial_state;
-    if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_State);
+    m_command_length = 0;
+    m_state = m_initial_state;
+    if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_state);
 }
 
 CFlash::~CFlash() { delete[] m_array; }
@@ -218,10 +217,7 @@ void CFlash::store_image() {
                 "' either and are lost.";
     }
     m_dbg->log_printf("CFlash::store_image: %s\n", text.c_str());
-    if (g_host_ui)
-        g_host_ui->message_box(text.c_str(), MSG_ERROR);
-    else
-        std::fprintf(stderr, "%s\n", text.c_str());
+    m_dbg->tell_operator(text.c_str(), MSG_ERROR);
 }
 
 void CFlash::chip_panic(const char* format, ...) {
@@ -237,10 +233,10 @@ void CFlash::chip_panic(const char* format, ...) {
 unsigned CFlash::reset_cmd() {
     // A page still loading when the chip leaves the program state is programmed.
     if ((m_desc.flash_type & 0x0F) == FLASH_PAGE_FIXED) program_page();
-    m_nCommandLength = 0;
-    m_State = m_initial_state;
-    if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_State);
-    return m_State;
+    m_command_length = 0;
+    m_state = m_initial_state;
+    if (m_log_level >= 3) m_dbg->clogf(m_log_level, 3, "FLASH::reset_cmd: state = %d\n", m_state);
+    return m_state;
 }
 
 bool CFlash::matches(uint32_t offset, uint32_t command_address) const {
@@ -258,20 +254,20 @@ uint8_t CFlash::read_flash_byte(uint32_t offset) {
         reset_cmd();
         return 0xFF;
     }
-    if (m_State >= m_table_size) {
-        chip_panic("CFlash::read_flash_byte: internal error: no such state (m_State >= the state table's size), "
-                   "address = 0x%08x, m_State = %u",
-                   offset, m_State);
+    if (m_state >= m_table_size) {
+        chip_panic("CFlash::read_flash_byte: internal error: no such state (m_state >= the state table's size), "
+                   "address = 0x%08x, m_state = %u",
+                   offset, m_state);
         reset_cmd();
         return 0xFF;
     }
     uint8_t result = 0xFF;
-    const unsigned old_state = m_State;
-    m_State = (this->*m_table[old_state].read)(offset, result);
+    const unsigned old_state = m_state;
+    m_state = (this->*m_table[old_state].read)(offset, result);
     if (m_log_level >= 4) {
         m_dbg->clogf(m_log_level, 4,
                      "FLASH::read_flash_byte:  address = 0x%08X, value = 0x%02X, old state = %s, new state = %s\n",
-                     offset, result, state_name(old_state), state_name(m_State));
+                     offset, result, state_name(old_state), state_name(m_state));
     }
     return result;
 }
@@ -283,20 +279,20 @@ void CFlash::write_flash_byte(uint32_t offset, uint8_t value) {
         reset_cmd();
         return;
     }
-    if (m_State >= m_table_size) {
-        chip_panic("CFlash::write_flash_byte: internal error: no such state (m_State >= the state table's size), "
-                   "address = 0x%08x, m_State = %u",
-                   offset, m_State);
+    if (m_state >= m_table_size) {
+        chip_panic("CFlash::write_flash_byte: internal error: no such state (m_state >= the state table's size), "
+                   "address = 0x%08x, m_state = %u",
+                   offset, m_state);
         reset_cmd();
         return;
     }
     if (m_log_level >= 4) {
         m_dbg->clogf(m_log_level, 4, "FLASH::write_flash_byte: address = 0x%08X, value = 0x%02X, old state = %s\n",
-                     offset, value, state_name(m_State));
+                     offset, value, state_name(m_state));
     }
-    m_State = (this->*m_table[m_State].write)(offset, value);
+    m_state = (this->*m_table[m_state].write)(offset, value);
     if (m_log_level >= 4) {
-        m_dbg->clogf(m_log_level, 4, "FLASH::write_flash_byte: new state = %s\n", state_name(m_State));
+        m_dbg->clogf(m_log_level, 4, "FLASH::write_flash_byte: new state = %s\n", state_name(m_state));
     }
 }
 
@@ -318,7 +314,7 @@ void CFlash::erase_range(uint32_t start, uint32_t end) {
 }
 
 unsigned CFlash::sector_erase(uint32_t offset) {
-    m_nCommandLength = 0;
+    m_command_length = 0;
     switch (m_desc.flash_type & 0x0F) {
         case FLASH_SECTOR_FIXED: {
             const uint32_t size = m_desc.sector_size;
@@ -345,7 +341,7 @@ unsigned CFlash::sector_erase(uint32_t offset) {
 }
 
 unsigned CFlash::block_erase(uint32_t offset) {
-    m_nCommandLength = 0;
+    m_command_length = 0;
     switch (m_desc.flash_type & 0x30) {
         case FLASH_BLOCK_FIXED: {
             const uint32_t size = m_desc.block_size;

@@ -42,16 +42,15 @@ public:
     uint8_t* get_flash_fetch_ptr(uint32_t offset) override;
     void destroy() override;
 
-    // Where virtual time comes from (the device manager); without it a page write
-    // ends only when its page is full.
-    void set_clock(IDeviceManager* clock) { m_clock = clock; }
+    // Without a clock a page write ends only when its page is full.
+    void set_clock(IDeviceManager* clock) override { m_clock = clock; }
     // W29C020 datasheet, page write: the page is programmed when no further byte
     // is loaded within the byte-load cycle time (TBLCO, 200 us at most).
     static constexpr uint64_t kByteLoadWindowUsec = 200;
 
     // Inspection (tests, debugger): no side effects.
-    unsigned state() const { return m_State; }
-    unsigned command_length() const { return m_nCommandLength; }
+    unsigned state() const { return m_state; }
+    unsigned command_length() const { return m_command_length; }
     uint8_t status_register() const { return m_status; }
     bool image_loaded() const { return m_image_loaded; }
     const FlashDescriptor& descriptor() const { return m_desc; }
@@ -128,8 +127,8 @@ private:
     bool m_image_loaded = false;
     // The array as loaded: the side file is written only when the guest changed it.
     std::vector<uint8_t> m_loaded;
-    unsigned m_State = 0;
-    unsigned m_nCommandLength = 0;
+    unsigned m_state = 0;
+    unsigned m_command_length = 0;
     const StateTblElem* m_table = nullptr;
     const char* const* m_state_names = nullptr;
     unsigned m_table_size = 0;

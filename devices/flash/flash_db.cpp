@@ -4,7 +4,6 @@
 
 #include "config/file_io.h"
 #include "config/ini_text.h"
-#include "config/vm_options.h"
 #include "devices/flash/flash_chip.h"
 #include "devices/flash/flash_error.h"
 
@@ -228,8 +227,8 @@ bool CFlashDB::check_description(const char* name, std::string* why) {
     return true;
 }
 
-IFlash* CFlashDB::create_BIOS_flash(IVDbgManager* dbg) {
-    const char* name = g_vm_options.flash;
+IFlash* CFlashDB::create_BIOS_flash(IVDbgManager* dbg, const char* chip, const char* image) {
+    const char* name = chip ? chip : "";
     if (!readable()) throw flash_error_text("ERROR::flash::ctor: can't read the flash database `%s'", m_path.c_str());
     if (!*name) throw flash_error_text("ERROR::flash::ctor: no flash chip is configured (sysboard/flash)");
     std::string why;
@@ -243,5 +242,5 @@ IFlash* CFlashDB::create_BIOS_flash(IVDbgManager* dbg) {
         throw flash_error_text("ERROR::flash::ctor: flash description `%s' in `%s' is unusable: %s", name,
                                m_path.c_str(), why.c_str());
     }
-    return new CFlash(dbg, g_vm_options.rom, this, name);
+    return new CFlash(dbg, image ? image : "", this, name);
 }

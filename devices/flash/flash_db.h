@@ -18,7 +18,7 @@ public:
     CFlashDB(const CFlashDB&) = delete;
     CFlashDB& operator=(const CFlashDB&) = delete;
 
-    IFlash* create_BIOS_flash(IVDbgManager* dbg) override;
+    IFlash* create_BIOS_flash(IVDbgManager* dbg, const char* chip, const char* image) override;
     bool open_flash_description(const char* name) override;
     void close_flash_description() override;
     int get_automation_type() override;

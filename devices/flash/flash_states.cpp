@@ -70,7 +70,7 @@ unsigned CFlash::jedec_read_byte_program(uint32_t offset, uint8_t& result) {
 // array reads.
 unsigned CFlash::jedec_command_start(uint32_t offset, uint8_t value) {
     if (value == 0xAA && matches(offset, 0x5555)) {
-        ++m_nCommandLength;
+        ++m_command_length;
         return FS_JEDEC_PART_CMD;
     }
     return reset_cmd();
@@ -90,10 +90,10 @@ unsigned CFlash::jedec_write_autoselect(uint32_t offset, uint8_t value) {
 unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
     m_dbg->clogf(m_log_level, 2, "FLASH::write[FS_JEDEC_PART_CMD]: address = 0x%08x, value = 0x%02x\n", offset,
                  value);
-    switch (m_nCommandLength) {
+    switch (m_command_length) {
         case 1:
             if (value == 0x55 && matches(offset, 0xAAAA)) {
-                m_nCommandLength = 2;
+                m_command_length = 2;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
@@ -101,33 +101,33 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
             if (!matches(offset, 0x5555)) return reset_cmd();
             switch (value) {
                 case 0x80:
-                    m_nCommandLength = 3;
+                    m_command_length = 3;
                     return FS_JEDEC_PART_CMD;
                 case 0x90:
-                    m_nCommandLength = 0;
-                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_autoselect_state: m_State = FS_JEDEC_AUTOSELECT\n");
+                    m_command_length = 0;
+                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_autoselect_state: m_state = FS_JEDEC_AUTOSELECT\n");
                     return FS_JEDEC_AUTOSELECT;
                 case 0xA0:
-                    m_nCommandLength = 0;
+                    m_command_length = 0;
                     m_dbg->clogf(m_log_level, 3,
-                                 "FLASH::goto_byte_program_state: m_State = FS_JEDEC_BYTE_PROGRAM\n");
+                                 "FLASH::goto_byte_program_state: m_state = FS_JEDEC_BYTE_PROGRAM\n");
                     return FS_JEDEC_BYTE_PROGRAM;
                 case 0xF0:
-                    m_nCommandLength = 0;
-                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_read_state: m_State = FS_JEDEC_READ\n");
+                    m_command_length = 0;
+                    m_dbg->clogf(m_log_level, 3, "FLASH::goto_read_state: m_state = FS_JEDEC_READ\n");
                     return FS_JEDEC_READ;
                 default:
                     return reset_cmd();
             }
         case 3:
             if (value == 0xAA && matches(offset, 0x5555)) {
-                m_nCommandLength = 4;
+                m_command_length = 4;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
         case 4:
             if (value == 0x55 && matches(offset, 0xAAAA)) {
-                m_nCommandLength = 5;
+                m_command_length = 5;
                 return FS_JEDEC_PART_CMD;
             }
             return reset_cmd();
@@ -136,7 +136,7 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
                 erase_range(0, m_desc.chip_size - 1);
                 m_dbg->clogf(m_log_level, 1, "FLASH::chip_erase: ENTIRE CHIP of size 0x%08X ERASED!\n",
                              m_desc.chip_size);
-                m_nCommandLength = 0;
+                m_command_length = 0;
                 return FS_JEDEC_READ;
             }
             if (value == 0x30) {
@@ -149,9 +149,9 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
             }
             return reset_cmd();
         default:
-            chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: internal error 2, m_State = %d, m_nCommandLength = %d, "
+            chip_panic("FLASH::write[FS_JEDEC_PART_CMD]: internal error 2, m_state = %d, m_command_length = %d, "
                        "address = 0x%08X, value = 0x%02X",
-                       m_State, m_nCommandLength, offset, value);
+                       m_state, m_command_length, offset, value);
             return reset_cmd();
     }
 }
@@ -161,7 +161,7 @@ unsigned CFlash::jedec_write_part_cmd(uint32_t offset, uint8_t value) {
 // page is erased and programmed with them once the page is full or the byte-load
 // window passes without another byte; a write after that window is a new command.
 unsigned CFlash::jedec_write_byte_program(uint32_t offset, uint8_t value) {
-    m_nCommandLength = 0;
+    m_command_length = 0;
     if ((m_desc.flash_type & 0x0F) != FLASH_PAGE_FIXED) {
         m_array[offset] &= value;
         m_dbg->clogf(m_log_level, 1, "FLASH::write[FS_JEDEC_BYTE_PROGRAM]: address = 0x%08X, value = 0x%02X\n",
@@ -261,7 +261,7 @@ unsigned CFlash::intel_read_program(uint32_t offset, uint8_t& result) {
 }
 
 unsigned CFlash::intel_write_command(uint32_t offset, uint8_t value) {
-    m_dbg->clogf(m_log_level, 2, "FLASH::write[%s]: address = 0x%08X, value = 0x%02X\n", state_name(m_State), offset,
+    m_dbg->clogf(m_log_level, 2, "FLASH::write[%s]: address = 0x%08X, value = 0x%02X\n", state_name(m_state), offset,
                  value);
     switch (value) {
         case 0x10:
@@ -275,7 +275,7 @@ unsigned CFlash::intel_write_command(uint32_t offset, uint8_t value) {
             // Clear Status Register clears the error flags; WSMS (bit 7) keeps saying
             // "ready", since every operation here has already completed.
             m_status = static_cast<uint8_t>(m_status & ~kStatusErrorBits);
-            return m_State;
+            return m_state;
         case 0x70:
             return FS_INTEL_READ_STATUS_REG;
         case 0x90:
@@ -283,7 +283,7 @@ unsigned CFlash::intel_write_command(uint32_t offset, uint8_t value) {
         case 0xFF:
             return reset_cmd();
         default:
-            return m_State;
+            return m_state;
     }
 }
 
@@ -293,13 +293,13 @@ unsigned CFlash::intel_write_erase(uint32_t offset, uint8_t value) {
     if (value != 0xD0) {
         chip_panic("FLASH::write[FS_BLOCK_ERASE]: address = 0x%08X, value = 0x%02X. ERROR: invalid byte in ERASE state",
                    offset, value);
-        return m_State;
+        return m_state;
     }
     if (offset != latch_address) {
         chip_panic("FLASH::write[FS_BLOCK_ERASE]: address = 0x%08X, value = 0x%02X. INTERNAL ERROR: address != "
                    "latch_address(0x%08X)",
                    offset, value, latch_address);
-        return m_State;
+        return m_state;
     }
     sector_erase(latch_address);
     m_status |= kStatusReady;
@@ -313,7 +313,7 @@ unsigned CFlash::intel_write_program(uint32_t offset, uint8_t value) {
         chip_panic("FLASH::write[FS_INTEL_PROGRAM_STATE]: address = 0x%08X, value = 0x%02X. INTERNAL ERROR: address "
                    "!= latch_address(0x%08X)",
                    offset, value, latch_address);
-        return m_State;
+        return m_state;
     }
     m_array[offset] &= value;
     m_status |= kStatusReady;

@@ -4,13 +4,7 @@
 #include <string>
 
 #include "config/vm_options.h"
-#include "vm/pc_system.h"
 #include "vm/vdbg.h"
-
-#define FDC_LOG(level, ...)                                                     \
-    do {                                                                        \
-        if (g_vm_options.dbg.floppy >= (level)) m_dbg->log_printf(__VA_ARGS__); \
-    } while (0)
 
 namespace {
 const unsigned kPorts[] = {0x3F2, 0x3F3, 0x3F4, 0x3F5, 0x3F7};
@@ -47,16 +41,16 @@ bool floppy_image_t::initialize(uint32_t media_type) {
     return true;
 }
 
-CFloppy::CFloppy(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CFloppy::CFloppy(IVDbgManager* dbg, CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 void CFloppy::init(IDeviceManager* manager) {
     CPortDevice::init(manager);
-    FDC_LOG(1, "FLOPPY: CFloppy::init()\n");
+    DEVICE_LOG(m_options.dbg.floppy, 1, "FLOPPY: CFloppy::init()\n");
     manager->register_irq(6, "Floppy Drive");
     for (unsigned p : kPorts) manager->register_io_read_handler(this, p);
     for (unsigned p : kPorts) manager->register_io_write_handler(this, p);
     for (unsigned d = 0; d < 2; ++d) {
-        const floppy_options_t& o = g_vm_options.floppy[d];
+        const floppy_options_t& o = m_options.floppy[d];
         if (!o.type) continue;
         if (!m_media[d].initialize(o.type)) {
             report_medium_problem(m_dbg, d ? "floppy B" : "floppy A",
@@ -66,10 +60,10 @@ void CFloppy::init(IDeviceManager* manager) {
         ++m_drives;
         if (o.initial_status == 1) set_media_status(d, true);
     }
-    m_timer = manager->register_timer(this, g_vm_options.floppy_command_delay, 0, 0);
-    FDC_LOG(1, "theApp.g_options.floppy_command_delay = %u\n", g_vm_options.floppy_command_delay);
+    m_timer = manager->register_timer(this, m_options.floppy_command_delay, 0, 0);
+    DEVICE_LOG(m_options.dbg.floppy, 1, "theApp.g_options.floppy_command_delay = %u\n", m_options.floppy_command_delay);
     // The floppy debugger's media buttons act on this device while it exists.
-    m_vd_handle = m_dbg->get_vdebugger_handle(_IDVD_FloppyVirtualDebugger);
+    m_vd_handle = m_dbg->get_vdebugger_handle(IDVD_FloppyVirtualDebugger);
     m_dbg->send_event_u(m_vd_handle, 0, this);
 }
 
@@ -82,7 +76,7 @@ void CFloppy::destroy() {
         for (unsigned p : kPorts) m_devices->unregister_io_write_handler(this, p);
         m_devices->unregister_irq(6, "Floppy Drive");
     }
-    if (g_machine && m_timer >= 0) g_machine->deactivate_timer(static_cast<unsigned>(m_timer));
+    if (m_devices && m_timer >= 0) m_devices->deactivate_timer(static_cast<unsigned>(m_timer));
     delete this;
 }
 
@@ -91,8 +85,8 @@ bool CFloppy::set_media_status(unsigned drive, bool inserted) {
     floppy_image_t& m = m_media[drive];
     if (inserted == m.present) return m.present;
     if (inserted) {
-        const floppy_options_t& o = g_vm_options.floppy[drive];
-        FDC_LOG(1, "FLOPPY::evaluate_media: drive %u, type %u, path \"%s\"\n", drive, o.type, o.path);
+        const floppy_options_t& o = m_options.floppy[drive];
+        DEVICE_LOG(m_options.dbg.floppy, 1, "FLOPPY::evaluate_media: drive %u, type %u, path \"%s\"\n", drive, o.type, o.path);
         if (!m.type) return false;
         const char* name = drive ? "floppy B" : "floppy A";
         std::string why;
@@ -116,12 +110,12 @@ bool CFloppy::set_media_status(unsigned drive, bool inserted) {
     }
     m_dir |= 0x80;  // disk changed
     // The session keeps the drive's state: the configuration is written back at close.
-    g_vm_options.floppy[drive].initial_status = m.present ? 1 : 0;
+    m_options.floppy[drive].initial_status = m.present ? 1 : 0;
     return m.present;
 }
 
 void CFloppy::reset_controller(bool hardware) {
-    FDC_LOG(1, "FLOPPY: CFloppy::reset()\n");
+    DEVICE_LOG(m_options.dbg.floppy, 1, "FLOPPY: CFloppy::reset()\n");
     m_data_rate = 0;
     m_command_complete = true;
     m_command_index = m_command_size = 0;
@@ -153,7 +147,7 @@ unsigned CFloppy::io_read(unsigned port, unsigned len) {
         if (m_result_size == 0) {
             // Reading with no result pending returns the last byte (the 82077AA does
             // not stall the bus); log it as the guest's protocol error.
-            FDC_LOG(1, "floppy: diskette controller:port3f5: no results to read\n");
+            DEVICE_LOG(m_options.dbg.floppy, 1, "floppy: diskette controller:port3f5: no results to read\n");
             v = m_result[0];
             break;
         }
@@ -166,17 +160,17 @@ unsigned CFloppy::io_read(unsigned port, unsigned len) {
     case 0x3F7: v = (m_dir & 0x80) | 0x7F; break;
     default: break;
     }
-    FDC_LOG(1, "floppy: [%04x] --> 0x%02x\n", port, v);
+    DEVICE_LOG(m_options.dbg.floppy, 1, "floppy: [%04x] --> 0x%02x\n", port, v);
     return v;
 }
 
 void CFloppy::io_write(unsigned port, unsigned value, unsigned len) {
     if (len > 1) m_dbg->log_printf("floppy: io write to address %08x, len=%u\n", port, len);
     const uint8_t v = static_cast<uint8_t>(value);
-    FDC_LOG(1, "floppy: [%04x] <== %02x\n", port, v);
+    DEVICE_LOG(m_options.dbg.floppy, 1, "floppy: [%04x] <== %02x\n", port, v);
     switch (port) {
     case 0x3F2: {
-        if (!(v & 0x08)) FDC_LOG(1, "floppy: DMA and interrupt capabilities disabled\n");
+        if (!(v & 0x08)) DEVICE_LOG(m_options.dbg.floppy, 1, "floppy: DMA and interrupt capabilities disabled\n");
         bool entering_reset = (m_dor & 0x04) && !(v & 0x04);
         m_dor = v;
         if (entering_reset) {
@@ -185,8 +179,8 @@ void CFloppy::io_write(unsigned port, unsigned value, unsigned len) {
             m_result_size = m_result_index = 0;
             m_command_complete = true;
             m_pending = 0xFE;
-            if (g_machine && m_timer >= 0)
-                g_machine->activate_timer(static_cast<unsigned>(m_timer), g_vm_options.floppy_command_delay, 0);
+            if (m_devices && m_timer >= 0)
+                m_devices->activate_timer(static_cast<unsigned>(m_timer), m_options.floppy_command_delay, 0);
         }
         break;
     }
@@ -200,11 +194,11 @@ void CFloppy::io_write(unsigned port, unsigned value, unsigned len) {
 }
 
 void CFloppy::command_byte(uint8_t value) {
-    FDC_LOG(2, "floppy: command = %02x\n", value);
+    DEVICE_LOG(m_options.dbg.floppy, 2, "floppy: command = %02x\n", value);
     if (m_pending == 0xFE || !(m_msr & MSR_RQM) || (m_msr & MSR_DIO)) {
         // Not ready for a command byte (reset, execution or result phase): the
         // controller does not take it (82077AA, main status RQM/DIO).
-        FDC_LOG(1, "floppy: io: 3f5: byte %02x written while not accepting commands\n", value);
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy: io: 3f5: byte %02x written while not accepting commands\n", value);
         return;
     }
     if (m_command_complete) {
@@ -232,14 +226,14 @@ void CFloppy::result_phase(const uint8_t* bytes, unsigned n) {
 void CFloppy::start_delay(uint8_t pending) {
     m_pending = pending;
     m_msr = MSR_BUSY | MSR_DIO;
-    if (g_machine && m_timer >= 0)
-        g_machine->activate_timer(static_cast<unsigned>(m_timer), g_vm_options.floppy_command_delay, 0);
+    if (m_devices && m_timer >= 0)
+        m_devices->activate_timer(static_cast<unsigned>(m_timer), m_options.floppy_command_delay, 0);
     else
         timer(m_timer);
 }
 
 void CFloppy::raise_interrupt() {
-    if (g_vm_options.dbg.emulator) m_dbg->log_printf("floppy: trigger_irq()\n");
+    if (m_options.dbg.emulator) m_dbg->log_printf("floppy: trigger_irq()\n");
     // DOR bit 3 gates the IRQ and DRQ lines onto the bus.
     if ((m_dor & 0x08) && m_devices) m_devices->trigger_irq(6);
 }
@@ -249,7 +243,7 @@ void CFloppy::execute() {
     const unsigned d = m_command[1] & 3;
     switch (op & 0x1F) {
     case 0x03:  // specify
-        FDC_LOG(1, "floppy_command(): specify\n");
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): specify\n");
         m_msr = MSR_RQM;
         break;
     case 0x04: {  // sense drive status
@@ -261,7 +255,7 @@ void CFloppy::execute() {
         break;
     }
     case 0x07:  // recalibrate
-        FDC_LOG(1, "floppy_command(): recalibrate drive %u\n", d);
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): recalibrate drive %u\n", d);
         m_dor = static_cast<uint8_t>((m_dor & ~3) | d);
         m_cylinder[d] = 0;
         start_delay(0x07);
@@ -275,13 +269,13 @@ void CFloppy::execute() {
             memmove(m_sense_st0, m_sense_st0 + 1, 3);
             --m_sense_count;
             uint8_t r[2] = {st0, m_cylinder[st0 & 3]};
-            FDC_LOG(1, "floppy_command(): sense interrupt status ST0=0x%02x, PCN=0x%02x\n", r[0], r[1]);
+            DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): sense interrupt status ST0=0x%02x, PCN=0x%02x\n", r[0], r[1]);
             result_phase(r, 2);
         }
         if (m_devices) m_devices->untrigger_irq(6);
         break;
     case 0x0F:  // seek
-        FDC_LOG(1, "floppy_command(): seek\n");
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): seek\n");
         m_dor = static_cast<uint8_t>((m_dor & ~3) | d);
         m_head[d] = (m_command[1] >> 2) & 1;
         m_cylinder[d] = m_command[2];
@@ -303,7 +297,7 @@ void CFloppy::execute() {
         break;
     }
     case 0x0A:  // read ID
-        FDC_LOG(1, "floppy_command(): read ID\n");
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): read ID\n");
         m_dor = static_cast<uint8_t>((m_dor & ~3) | d);
         if (d > 1 || !m_media[d].present) {
             abnormal(d, ST1_NO_DATA | 0x01, 0, true);  // missing address mark
@@ -315,7 +309,7 @@ void CFloppy::execute() {
     case 0x05:
     case 0x06: read_write(); break;
     default: {
-        FDC_LOG(1, "floppy_command(): unknown function [0x%02x]\n", op);
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): unknown function [0x%02x]\n", op);
         m_st0 = ST0_INVALID;
         uint8_t r = ST0_INVALID;
         result_phase(&r, 1);
@@ -339,8 +333,8 @@ void CFloppy::abnormal(unsigned d, uint8_t st1, uint8_t st2, bool delayed) {
     if (delayed) {
         m_pending = 0xAB;
         m_msr = MSR_BUSY | MSR_DIO;
-        if (g_machine && m_timer >= 0) {
-            g_machine->activate_timer(static_cast<unsigned>(m_timer), g_vm_options.floppy_command_delay, 0);
+        if (m_devices && m_timer >= 0) {
+            m_devices->activate_timer(static_cast<unsigned>(m_timer), m_options.floppy_command_delay, 0);
             return;
         }
     }
@@ -354,10 +348,10 @@ void CFloppy::read_write() {
     const unsigned d = m_command[1] & 3;
     const unsigned c = m_command[2], h = m_command[3] & 1, s = m_command[4], n = m_command[5];
     m_writing = (op & 0x1F) == 0x05;
-    FDC_LOG(1, "floppy_command(): %s data drive %u C/H/S %u/%u/%u eot %u\n", m_writing ? "write" : "read", d, c, h,
+    DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): %s data drive %u C/H/S %u/%u/%u eot %u\n", m_writing ? "write" : "read", d, c, h,
             s, m_command[6]);
     m_dor = static_cast<uint8_t>((m_dor & ~3) | d);
-    if (!(m_dor & (0x10 << d))) FDC_LOG(1, "floppy_command(): read/write: motor not on\n");
+    if (!(m_dor & (0x10 << d))) DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command(): read/write: motor not on\n");
     if (d > 1 || !m_media[d].present) {
         // No drive or no medium: the drive never becomes ready.
         abnormal(d, 0x25, 0x31, false);
@@ -369,7 +363,7 @@ void CFloppy::read_write() {
         return;
     }
     if (s > m.sectors_per_track) {
-        FDC_LOG(1, "floppy_command: attempt to read/write sector %u, sectors/track=%u\n", s, m.sectors_per_track);
+        DEVICE_LOG(m_options.dbg.floppy, 1, "floppy_command: attempt to read/write sector %u, sectors/track=%u\n", s, m.sectors_per_track);
         m_cylinder[d] = static_cast<uint8_t>(c);
         m_head[d] = static_cast<uint8_t>(h);
         m_sector[d] = static_cast<uint8_t>(m.sectors_per_track);
@@ -378,8 +372,8 @@ void CFloppy::read_write() {
         memcpy(m_result, r, 7);
         m_pending = 0xAB;
         m_msr = MSR_BUSY | MSR_DIO;
-        if (g_machine && m_timer >= 0)
-            g_machine->activate_timer(static_cast<unsigned>(m_timer), g_vm_options.floppy_command_delay, 0);
+        if (m_devices && m_timer >= 0)
+            m_devices->activate_timer(static_cast<unsigned>(m_timer), m_options.floppy_command_delay, 0);
         else
             timer(m_timer);
         return;
@@ -388,7 +382,7 @@ void CFloppy::read_write() {
         abnormal(d, ST1_NOT_WRITABLE, 0, true);
         return;
     }
-    if (c != m_cylinder[d]) FDC_LOG(1, "floppy io: cylinder request != current cylinder\n");
+    if (c != m_cylinder[d]) DEVICE_LOG(m_options.dbg.floppy, 1, "floppy io: cylinder request != current cylinder\n");
     m_cylinder[d] = static_cast<uint8_t>(c);
     m_head[d] = static_cast<uint8_t>(h);
     m_sector[d] = static_cast<uint8_t>(s);
@@ -422,7 +416,7 @@ void CFloppy::advance_sector(unsigned d) {
             m_head[d] = 0;
             if (++m_cylinder[d] >= m.tracks) {
                 m_cylinder[d] = static_cast<uint8_t>(m.tracks);
-                FDC_LOG(1, "increment_sector: clamping cylinder to max\n");
+                DEVICE_LOG(m_options.dbg.floppy, 1, "increment_sector: clamping cylinder to max\n");
             }
         }
     }
@@ -436,7 +430,7 @@ void CFloppy::end_transfer() {
     m_pending = 0;
     uint8_t r[7] = {static_cast<uint8_t>((m_head[d] << 2) | d), 0, 0, m_cylinder[d], m_head[d], m_sector[d], 2};
     result_phase(r, 7);
-    FDC_LOG(1, "<<%s DONE>>\n", m_writing ? "WRITE" : "READ");
+    DEVICE_LOG(m_options.dbg.floppy, 1, "<<%s DONE>>\n", m_writing ? "WRITE" : "READ");
     raise_interrupt();
 }
 
@@ -444,7 +438,7 @@ unsigned char CFloppy::dma_write() {
     if (m_pending == 0 || m_writing) return 0xFF;
     const unsigned d = m_xfer_drive;
     uint8_t v = m_buffer[m_buffer_index++];
-    bool tc = g_machine && g_machine->tc;
+    bool tc = m_devices && m_devices->get_TC();
     if (m_buffer_index >= 512) {
         advance_sector(d);
         m_buffer_index = 0;
@@ -465,7 +459,7 @@ void CFloppy::dma_read(unsigned char value) {
     if (m_pending == 0 || !m_writing) return;
     const unsigned d = m_xfer_drive;
     m_buffer[m_buffer_index++] = value;
-    bool tc = g_machine && g_machine->tc;
+    bool tc = m_devices && m_devices->get_TC();
     if (m_buffer_index >= 512) {
         if (m_cylinder[d] >= m_media[d].tracks || !m_media[d].file.write(offset_of(d), m_buffer, 512)) {
             if (m_devices) m_devices->drq(2, 0);
@@ -479,7 +473,7 @@ void CFloppy::dma_read(unsigned char value) {
 }
 
 void CFloppy::timer(int) {
-    FDC_LOG(1, "FLOPPY: CFloppy::timer() pending_command = 0x%02x\n", m_pending);
+    DEVICE_LOG(m_options.dbg.floppy, 1, "FLOPPY: CFloppy::timer() pending_command = 0x%02x\n", m_pending);
     const unsigned d = m_command[1] & 3;
     switch (m_pending) {
     case 0x07:

@@ -10,6 +10,8 @@
 #include "devices/storage/image_file.h"
 #include "vm/device.h"
 
+class CVMSessionOptions;
+
 struct floppy_image_t {
     uint32_t sectors_per_track = 0;
     uint32_t total_sectors = 0;
@@ -26,7 +28,9 @@ struct floppy_image_t {
 
 class CFloppy final : public CPortDevice {
 public:
-    explicit CFloppy(IVDbgManager* dbg);
+    // The drives are the configuration's; a medium inserted or ejected is written back
+    // to `options` for the session to keep.
+    CFloppy(IVDbgManager* dbg, CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -49,6 +53,7 @@ public:
     unsigned cylinder(unsigned drive) const { return m_cylinder[drive & 3]; }
 
 private:
+    CVMSessionOptions& m_options;
     void reset_controller(bool hardware);
     void command_byte(uint8_t value);
     void execute();

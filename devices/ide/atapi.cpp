@@ -8,11 +8,6 @@
 #include "devices/ide/ide.h"
 #include "vm/vdbg.h"
 
-#define CD_LOG(...)                                                   \
-    do {                                                              \
-        if (g_vm_options.dbg.cdrom) m_dbg->log_printf(__VA_ARGS__);   \
-    } while (0)
-
 namespace {
 // Sense keys and additional sense codes (SPC, table of sense keys; MMC).
 constexpr uint8_t SENSE_NONE = 0x00, SENSE_NOT_READY = 0x02, SENSE_MEDIUM_ERROR = 0x03,
@@ -42,7 +37,7 @@ bool CHardDrive::insert_cdrom(unsigned device) {
     if (device != 1 || m_drive[1].kind != Kind::CdRom) return false;
     Drive& d = m_drive[1];
     if (d.media) return true;
-    const ide_options_t& o = g_vm_options.ide[1];
+    const ide_options_t& o = m_options.ide[1];
     std::string why;
     bool ok = o.raw ? d.file.open_cdrom_drive(o.dev, &why) : d.file.open(o.dev, &why);
     if (ok && d.file.size() < 2048) {
@@ -56,12 +51,12 @@ bool CHardDrive::insert_cdrom(unsigned device) {
         ok = false;
     }
     if (!ok) {
-        CD_LOG("IDE::insert_cdrom: Could not locate CD-ROM, continuing with media not present\n");
+        DEVICE_LOG(m_options.dbg.cdrom, 1, "IDE::insert_cdrom: Could not locate CD-ROM, continuing with media not present\n");
         report_medium_problem(m_dbg, o.raw ? "CD-ROM drive" : "CD-ROM image", why);
         d.media = false;
         return false;
     }
-    CD_LOG("IDE::insert_cdrom: Media present in CD-ROM drive\n");
+    DEVICE_LOG(m_options.dbg.cdrom, 1, "IDE::insert_cdrom: Media present in CD-ROM drive\n");
     d.media = true;
     return true;
 }
@@ -71,7 +66,7 @@ void CHardDrive::eject_cdrom(unsigned device) {
     Drive& d = m_drive[1];
     d.file.close();
     d.media = false;
-    CD_LOG("CDROM::eject_cdrom: CD-ROM logically ejected\n");
+    DEVICE_LOG(m_options.dbg.cdrom, 1, "CDROM::eject_cdrom: CD-ROM logically ejected\n");
 }
 
 void CHardDrive::cdrom_medium_changed(unsigned device) {
@@ -161,7 +156,7 @@ void CHardDrive::atapi_reply(Drive& d, unsigned length, unsigned alloc) {
 
 void CHardDrive::atapi_read(Drive& d, uint32_t lba, uint32_t count) {
     if (count == 0) {
-        CD_LOG("IDE::io_write: READ(10) with transfer length 0, ok\n");
+        DEVICE_LOG(m_options.dbg.cdrom, 1, "IDE::io_write: READ(10) with transfer length 0, ok\n");
         atapi_done(d);
         return;
     }
@@ -274,7 +269,7 @@ void CHardDrive::packet_command(Drive& d) {
     memcpy(d.packet, p, 12);
     d.packet_limit = d.cylinder & 0xFFFE;
     const uint8_t op = d.packet[0];
-    CD_LOG("CDROM::write_packet_data[%X]: ATAPI command %X started\n", op, op);
+    DEVICE_LOG(m_options.dbg.cdrom, 1, "CDROM::write_packet_data[%X]: ATAPI command %X started\n", op, op);
     d.index = d.buffer_len = 0;
     d.nsector = 0;
     d.status = BSY;
@@ -323,7 +318,7 @@ void CHardDrive::packet_command(Drive& d) {
         memcpy(b + 8, "KESL", 4);
         memcpy(b + 16, "ZEL ATAPI CD-ROM", 16);
         memcpy(b + 32, "3.8", 3);
-        CD_LOG("CDROM::write_packet_data[INQUIRY]: Returning: Vendor ID = %s, Product ID = %s, Product Revision level = %s\n",
+        DEVICE_LOG(m_options.dbg.cdrom, 1, "CDROM::write_packet_data[INQUIRY]: Returning: Vendor ID = %s, Product ID = %s, Product Revision level = %s\n",
                "KESL", "ZEL ATAPI CD-ROM", "3.8");
         atapi_reply(d, 36, c[4]);
         return;

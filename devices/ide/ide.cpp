@@ -10,17 +10,11 @@
 
 #include "config/vm_options.h"
 #include "devices/storage/hdd_image.h"
-#include "vm/pc_system.h"
 #include "vm/vdbg.h"
-
-#define IDE_LOG(level, ...)                                                     \
-    do {                                                                        \
-        if (g_vm_options.dbg.disk >= (level)) m_dbg->log_printf(__VA_ARGS__);   \
-    } while (0)
 
 static const unsigned kPorts[] = {0x1F0, 0x1F1, 0x1F2, 0x1F3, 0x1F4, 0x1F5, 0x1F6, 0x1F7, 0x3F6};
 
-CHardDrive::CHardDrive(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CHardDrive::CHardDrive(IVDbgManager* dbg, const CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 bool CHardDrive::open_disk(Drive& d, const std::string& info_path, std::string* error) {
     HddGeometry g;
@@ -51,12 +45,12 @@ bool CHardDrive::open_disk(Drive& d, const std::string& info_path, std::string* 
 
 void CHardDrive::init(IDeviceManager* manager) {
     CPortDevice::init(manager);
-    const ide_options_t& master = g_vm_options.ide[0];
-    const ide_options_t& slave = g_vm_options.ide[1];
+    const ide_options_t& master = m_options.ide[0];
+    const ide_options_t& slave = m_options.ide[1];
     if (master.present) m_drive[0].kind = Kind::Disk;
     if (slave.present) m_drive[1].kind = slave.is_cdrom ? Kind::CdRom : Kind::Disk;
     // The IDE debugger's CD-ROM button acts on this device while it exists.
-    m_vd_handle = m_dbg->get_vdebugger_handle(_IDVD_IdeVirtualDebugger);
+    m_vd_handle = m_dbg->get_vdebugger_handle(IDVD_IdeVirtualDebugger);
     m_dbg->send_event_u(m_vd_handle, 0, this);
     if (!exists(0) && !exists(1)) return;
 
@@ -64,21 +58,21 @@ void CHardDrive::init(IDeviceManager* manager) {
     for (unsigned p : kPorts) manager->register_io_read_handler(this, p);
     for (unsigned p : kPorts) manager->register_io_write_handler(this, p);
     m_registered = true;
-    for (Drive& d : m_drive) d.timer = manager->register_timer(this, g_vm_options.hdd_command_delay, 0, 0);
+    for (Drive& d : m_drive) d.timer = manager->register_timer(this, m_options.hdd_command_delay, 0, 0);
 
     static const char* const names[2] = {"IDE primary master", "IDE primary slave"};
     for (unsigned n = 0; n < 2; ++n) {
         Drive& d = m_drive[n];
         if (d.kind == Kind::Disk) {
-            IDE_LOG(1, "IDE::init: Opening image for device %u\n", n);
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::init: Opening image for device %u\n", n);
             std::string why;
-            d.ready = open_disk(d, g_vm_options.ide[n].path, &why);
+            d.ready = open_disk(d, m_options.ide[n].path, &why);
             if (!d.ready) report_medium_problem(m_dbg, names[n], why);
         } else if (d.kind == Kind::CdRom) {
-            if (g_vm_options.dbg.cdrom) m_dbg->log_printf("IDE::init: Experimental CDROM on target 1\n");
+            if (m_options.dbg.cdrom) m_dbg->log_printf("IDE::init: Experimental CDROM on target 1\n");
             if (slave.inserted)
                 insert_cdrom(1);
-            else if (g_vm_options.dbg.cdrom)
+            else if (m_options.dbg.cdrom)
                 m_dbg->log_printf("IDE::init: Media not present in CD-ROM drive\n");
         }
     }
@@ -88,7 +82,7 @@ void CHardDrive::init(IDeviceManager* manager) {
 void CHardDrive::reset() {
     for (Drive& d : m_drive) {
         if (d.kind == Kind::None) continue;
-        if (d.timer >= 0 && g_machine) g_machine->deactivate_timer(static_cast<unsigned>(d.timer));
+        if (d.timer >= 0 && m_devices) m_devices->deactivate_timer(static_cast<unsigned>(d.timer));
         d.delayed = false;
         d.command = 0;
         d.index = d.buffer_len = 0;
@@ -114,7 +108,7 @@ void CHardDrive::destroy() {
         m_devices->unregister_irq(14, "Hard Drive 0");
     }
     for (Drive& d : m_drive)
-        if (d.timer >= 0 && g_machine) g_machine->deactivate_timer(static_cast<unsigned>(d.timer));
+        if (d.timer >= 0 && m_devices) m_devices->deactivate_timer(static_cast<unsigned>(d.timer));
     delete this;
 }
 
@@ -139,8 +133,8 @@ void CHardDrive::raise_irq(Drive& d) {
 
 // The command's outcome becomes visible after the command delay: BSY until then.
 void CHardDrive::finish(Drive& d, uint8_t status, bool irq) {
-    unsigned delay = g_vm_options.hdd_command_delay;
-    if (delay == 0 || d.timer < 0 || !g_machine) {
+    unsigned delay = m_options.hdd_command_delay;
+    if (delay == 0 || d.timer < 0 || !m_devices) {
         d.status = status;
         if (irq) raise_irq(d);
         return;
@@ -149,7 +143,7 @@ void CHardDrive::finish(Drive& d, uint8_t status, bool irq) {
     d.status_after = status;
     d.irq_after = irq;
     d.delayed = true;
-    g_machine->activate_timer(static_cast<unsigned>(d.timer), delay, 0);
+    m_devices->activate_timer(static_cast<unsigned>(d.timer), delay, 0);
 }
 
 void CHardDrive::timer(int index) {
@@ -180,7 +174,7 @@ unsigned CHardDrive::io_read(unsigned port, unsigned len) {
         if (!absent && (d.status & DRQ) && !(d.status & BSY))
             value = data_in(d, len);
         else
-            IDE_LOG(1, "IDE::io_read[1F0]: ???????? I/O read with drq == 0, last command was %02Xh\n", d.command);
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_read[1F0]: ???????? I/O read with drq == 0, last command was %02Xh\n", d.command);
     } else if (len != 1) {
         m_dbg->log_printf("IDE::io_read: %u-bit read from %04x, only the data port is wider than 8 bits\n", len * 8,
                           port);
@@ -207,13 +201,13 @@ unsigned CHardDrive::io_read(unsigned port, unsigned len) {
         default: break;
         }
     }
-    IDE_LOG(4, "IDE::io_read: %u-bit read from %04x = %08x {%s}\n", len * 8, port, value,
+    DEVICE_LOG(m_options.dbg.disk, 4, "IDE::io_read: %u-bit read from %04x = %08x {%s}\n", len * 8, port, value,
             d.kind == Kind::CdRom ? "CD-ROM" : "DISK");
     return value;
 }
 
 void CHardDrive::io_write(unsigned port, unsigned value, unsigned len) {
-    IDE_LOG(4, "IDE::io_write: %u-bit write to %04x = %08x {%s}\n", len * 8, port, value,
+    DEVICE_LOG(m_options.dbg.disk, 4, "IDE::io_write: %u-bit write to %04x = %08x {%s}\n", len * 8, port, value,
             sel().kind == Kind::CdRom ? "CD-ROM" : "DISK");
     if (port == 0x1F0) {
         Drive& d = sel();
@@ -228,7 +222,7 @@ void CHardDrive::io_write(unsigned port, unsigned value, unsigned len) {
     case 0x1F4: for (Drive& d : m_drive) d.cylinder = static_cast<uint16_t>((d.cylinder & 0xFF00) | v); break;
     case 0x1F5: for (Drive& d : m_drive) d.cylinder = static_cast<uint16_t>((d.cylinder & 0x00FF) | (v << 8)); break;
     case 0x1F6:
-        if ((v & 0xA0) != 0xA0) IDE_LOG(1, "IDE::io_write[1F6]: val = %02X not 1x1xxxxxb\n", v);
+        if ((v & 0xA0) != 0xA0) DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write[1F6]: val = %02X not 1x1xxxxxb\n", v);
         for (Drive& d : m_drive) {
             d.head = v & 0x0F;
             d.lba = (v & 0x40) != 0;
@@ -253,8 +247,8 @@ void CHardDrive::soft_reset(bool asserted) {
     for (Drive& d : m_drive) {
         if (d.kind == Kind::None) continue;
         if (asserted) {
-            IDE_LOG(1, "IDE::io_write: HARD DRIVE RESET\n");
-            if (d.timer >= 0 && g_machine) g_machine->deactivate_timer(static_cast<unsigned>(d.timer));
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write: HARD DRIVE RESET\n");
+            if (d.timer >= 0 && m_devices) m_devices->deactivate_timer(static_cast<unsigned>(d.timer));
             d.delayed = false;
             d.status = BSY | DSC;
             d.error = 1;
@@ -266,7 +260,7 @@ void CHardDrive::soft_reset(bool asserted) {
         } else {
             set_signature(d);
             d.status = (d.kind == Kind::Disk && !d.ready) ? 0 : DRDY | DSC;
-            IDE_LOG(1, "IDE::io_write: Reset complete {%s}\n", d.kind == Kind::CdRom ? "CD-ROM" : "DISK");
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write: Reset complete {%s}\n", d.kind == Kind::CdRom ? "CD-ROM" : "DISK");
         }
     }
 }
@@ -275,7 +269,7 @@ void CHardDrive::soft_reset(bool asserted) {
 
 void CHardDrive::command(uint8_t cmd) {
     Drive& d = sel();
-    IDE_LOG(1, "IDE::io_write[1F7]: written value = %02X --> command = %02X\n", cmd, (cmd & 0xF0) == 0x10 ? 0x10 : cmd);
+    DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write[1F7]: written value = %02X --> command = %02X\n", cmd, (cmd & 0xF0) == 0x10 ? 0x10 : cmd);
     if (d.status & BSY) {
         // ATA-4 9.x: a command written while BSY is undefined; the drive ignores it.
         m_dbg->log_printf("IDE::io_write[1F7]: command sent, controller BUSY\n");
@@ -415,7 +409,7 @@ void CHardDrive::command(uint8_t cmd) {
     case 0xC6: {  // SET MULTIPLE MODE
         unsigned n = d.nsector;
         if (n > 128 || (n & (n - 1))) {  // 0 disables multiple mode
-            IDE_LOG(1, "IDE::io_write: set multiple mode: value = 0x%x, sector_count = 0x%x\n", n, d.nsector);
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write: set multiple mode: value = 0x%x, sector_count = 0x%x\n", n, d.nsector);
             abort_command(d);
             break;
         }
@@ -449,7 +443,7 @@ bool CHardDrive::address(Drive& d, uint64_t* lba, uint8_t* err) {
         a = (static_cast<uint64_t>(d.head) << 24) | (static_cast<uint64_t>(d.cylinder) << 8) | d.sector;
     } else {
         if (d.sector == 0) {
-            IDE_LOG(1, "IDE::io_write: Read from 0/0/0, aborting command\n");
+            DEVICE_LOG(m_options.dbg.disk, 1, "IDE::io_write: Read from 0/0/0, aborting command\n");
             *err = ERR_ABRT;
             return false;
         }
@@ -461,7 +455,7 @@ bool CHardDrive::address(Drive& d, uint64_t* lba, uint8_t* err) {
     }
     unsigned count = d.nsector ? d.nsector : 256;
     if (a + count > d.total) {
-        IDE_LOG(1, "IDE::calculate_logical_address: %llu out of bounds, %llu sectors\n",
+        DEVICE_LOG(m_options.dbg.disk, 1, "IDE::calculate_logical_address: %llu out of bounds, %llu sectors\n",
                 static_cast<unsigned long long>(a), static_cast<unsigned long long>(d.total));
         *err = ERR_IDNF;
         return false;

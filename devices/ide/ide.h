@@ -12,6 +12,8 @@
 #include "devices/storage/image_file.h"
 #include "vm/device.h"
 
+class CVMSessionOptions;
+
 class CHardDrive final : public CPortDevice {
 public:
     // Status register bits (ATA-4, 7.15.6).
@@ -67,7 +69,7 @@ public:
         bool unit_attention = false;
     };
 
-    explicit CHardDrive(IVDbgManager* dbg);
+    CHardDrive(IVDbgManager* dbg, const CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -97,6 +99,7 @@ public:
     static bool open_disk(Drive& d, const std::string& info_path, std::string* error);
 
 private:
+    const CVMSessionOptions& m_options;
     Drive& sel() { return m_drive[m_selected]; }
     bool exists(unsigned n) const { return m_drive[n].kind != Kind::None; }
     void raise_irq(Drive& d);

@@ -9,19 +9,16 @@
 #include "vm/screen.h"
 #include "vm/vdbg.h"
 
-#define KBD_LOG(min, ...)                                                      \
-    do {                                                                       \
-        if (g_vm_options.dbg.keyboard >= (min))                                \
-            m_dbg->clogf(g_vm_options.dbg.keyboard, (min), __VA_ARGS__);       \
-    } while (0)
+#define KBD_LOG(min, ...) DEVICE_LOG(m_options.dbg.keyboard, (min), __VA_ARGS__)
 
-CKbcBase::CKbcBase(IVDbgManager* dbg, IScreenUI* screen)
-    : CPortDevice(dbg), m_screen(screen) {}
+CKbcBase::CKbcBase(IVDbgManager* dbg, IScreenUI* screen, const CVMSessionOptions& options)
+    : CPortDevice(dbg), m_options(options), m_screen(screen) {}
 
-CKbcBase* create_keyboard_controller(unsigned type, IVDbgManager* dbg, IScreenUI* screen) {
+CKbcBase* create_keyboard_controller(unsigned type, IVDbgManager* dbg, IScreenUI* screen,
+                                     const CVMSessionOptions& options) {
     switch (type) {
-    case 0: return new CKeyboard(dbg, screen);
-    case 1: return new CAmiKbc(dbg, screen);
+    case 0: return new CKeyboard(dbg, screen, options);
+    case 1: return new CAmiKbc(dbg, screen, options);
     default: return nullptr;
     }
 }
@@ -34,7 +31,7 @@ void CKbcBase::init(IDeviceManager* manager) {
         m_devices->register_io_read_handler(this, port);
         m_devices->register_io_write_handler(this, port);
     }
-    m_serial_delay = g_vm_options.kbd_serial_delay;
+    m_serial_delay = m_options.kbd_serial_delay;
     m_timer = m_devices->register_timer(this, 100, 1, 1);
 }
 
@@ -110,8 +107,8 @@ void CKbcBase::kbd_enQ_imm(uint8_t b) {
 
 void CKbcBase::mouse_enQ(uint8_t b) {
     if (m_mouse.full()) {
-        if (g_vm_options.dbg.mouse >= 1)
-            m_dbg->clogf(g_vm_options.dbg.mouse, 1, "[mouse] internal mouse buffer full, ignoring %02Xh\n", b);
+        if (m_options.dbg.mouse >= 1)
+            m_dbg->clogf(m_options.dbg.mouse, 1, "[mouse] internal mouse buffer full, ignoring %02Xh\n", b);
         return;
     }
     m_mouse.push(b);
@@ -168,7 +165,7 @@ void CKbcBase::put_scancode(const unsigned char* codes, int count) {
 
 // A PS/2 mouse packet: buttons and sign bits with bit 3 always set, then X and Y.
 void CKbcBase::mouse_motion(int dx, int dy, unsigned buttons) {
-    if (!g_vm_options.kbd_mouse_enabled || !m_mouse_enable) return;
+    if (!m_options.kbd_mouse_enabled || !m_mouse_enable) return;
     if (std::abs(dx) > 8) dx /= 2;
     if (std::abs(dy) > 8) dy /= 2;
     auto clamp = [](int d) -> uint8_t {

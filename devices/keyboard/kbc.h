@@ -10,6 +10,7 @@
 #include "devices/keyboard/ikeyboard.h"
 #include "vm/device.h"
 
+class CVMSessionOptions;
 class IScreenUI;
 
 class CKbcBase : public CPortDevice, public IKeyboard {
@@ -19,7 +20,7 @@ public:
     static constexpr unsigned CONTROLLER_QUEUE = 5;
     enum Source : uint8_t { SRC_KBD = 0, SRC_AUX = 1 };
 
-    CKbcBase(IVDbgManager* dbg, IScreenUI* screen);
+    CKbcBase(IVDbgManager* dbg, IScreenUI* screen, const CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -46,6 +47,7 @@ public:
     unsigned mouse_queued() const { return m_mouse.count; }
 
 protected:
+    const CVMSessionOptions& m_options;
     template <unsigned N>
     struct Ring {
         uint8_t data[N] = {};
@@ -132,7 +134,8 @@ protected:
 // The plain 8042.
 class CKeyboard final : public CKbcBase {
 public:
-    CKeyboard(IVDbgManager* dbg, IScreenUI* screen) : CKbcBase(dbg, screen) {}
+    CKeyboard(IVDbgManager* dbg, IScreenUI* screen, const CVMSessionOptions& options)
+        : CKbcBase(dbg, screen, options) {}
 
 protected:
     bool variant_command(uint8_t command) override;
@@ -143,7 +146,8 @@ protected:
 // two status reads after every write.
 class CAmiKbc final : public CKbcBase {
 public:
-    CAmiKbc(IVDbgManager* dbg, IScreenUI* screen) : CKbcBase(dbg, screen) {}
+    CAmiKbc(IVDbgManager* dbg, IScreenUI* screen, const CVMSessionOptions& options)
+        : CKbcBase(dbg, screen, options) {}
 
 protected:
     uint8_t read_status() override;
@@ -158,4 +162,5 @@ private:
 };
 
 // `kbd`/`controller_type`: 0 builds CKeyboard, 1 CAmiKbc, anything else nothing.
-CKbcBase* create_keyboard_controller(unsigned type, IVDbgManager* dbg, IScreenUI* screen);
+CKbcBase* create_keyboard_controller(unsigned type, IVDbgManager* dbg, IScreenUI* screen,
+                                     const CVMSessionOptions& options);

@@ -5,17 +5,9 @@
 #include "devices/keyboard/kbc.h"
 #include "vm/vdbg.h"
 
-#define KBD_LOG(min, ...)                                                      \
-    do {                                                                       \
-        if (g_vm_options.dbg.keyboard >= (min))                                \
-            m_dbg->clogf(g_vm_options.dbg.keyboard, (min), __VA_ARGS__);       \
-    } while (0)
+#define KBD_LOG(min, ...) DEVICE_LOG(m_options.dbg.keyboard, (min), __VA_ARGS__)
 
-#define MOUSE_LOG(min, ...)                                                    \
-    do {                                                                       \
-        if (g_vm_options.dbg.mouse >= (min))                                   \
-            m_dbg->clogf(g_vm_options.dbg.mouse, (min), __VA_ARGS__);          \
-    } while (0)
+#define MOUSE_LOG(min, ...) DEVICE_LOG(m_options.dbg.mouse, (min), __VA_ARGS__)
 
 // ---- controller commands ------------------------------------------------------------
 
@@ -66,10 +58,10 @@ void CKbcBase::write_command(uint8_t command) {
         controller_enQ(0x01, SRC_KBD);
         break;
     case 0xC9:
-        if (g_vm_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, Неизвестная команда 0xC9 \n");
+        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, unknown command 0xC9 \n");
         break;
     case 0xCB:
-        if (g_vm_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, Неизвестная команда 0xCB \n");
+        if (m_options.dbg.keyboard) m_dbg->panic("KBD: io write to port 64h, unknown command 0xCB \n");
         break;
     case 0xD0: {  // read output port
         uint8_t port = static_cast<uint8_t>(0x01 | (m_devices->get_gate_a20() ? 0x02 : 0) |

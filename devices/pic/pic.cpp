@@ -11,11 +11,7 @@
 #include "vm/pc_system.h"
 #include "vm/vdbg.h"
 
-#define PIC_LOG(min, ...)                                                      \
-    do {                                                                       \
-        if (g_vm_options.dbg.pic >= (min))                                     \
-            m_dbg->clogf(g_vm_options.dbg.pic, (min), __VA_ARGS__);            \
-    } while (0)
+#define PIC_LOG(min, ...) DEVICE_LOG(m_options.dbg.pic, (min), __VA_ARGS__)
 
 namespace {
 constexpr int MASTER = 0;
@@ -27,7 +23,7 @@ const unsigned kCmdPort[2] = {MASTER_CMD, SLAVE_CMD};
 const unsigned kDataPort[2] = {MASTER_DATA, SLAVE_DATA};
 }  // namespace
 
-CPic::CPic(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CPic::CPic(IVDbgManager* dbg, const CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 void CPic::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);
@@ -98,7 +94,7 @@ void CPic::update_outputs() {
         m_intr = m.INT;
         if (m_intr) PIC_LOG(3, "pic::service_master_pic: signalling IRQ(%u)\n",
                             static_cast<unsigned>(highest_request(m)));
-        if (g_machine) g_machine->set_INTR(m_intr ? 1 : 0);
+        if (m_devices) m_devices->set_INTR(m_intr ? 1 : 0);
     }
 }
 
@@ -147,7 +143,7 @@ void CPic::untrigger_irq(unsigned irq) {
 unsigned char CPic::IAC() {
     Controller& m = m_ctl[MASTER];
     Controller& s = m_ctl[SLAVE];
-    if (g_machine) g_machine->set_INTR(0);
+    if (m_devices) m_devices->set_INTR(0);
     m_intr = false;
     unsigned char vector;
     int irq = highest_request(m);

@@ -7,6 +7,8 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
+class CVMSessionOptions;
+
 class CPic final : public CPortDevice, public IInterruptController {
 public:
     // One 8259A. Field names follow the datasheet's registers.
@@ -33,7 +35,8 @@ public:
         uint8_t lowest_priority = 7;  // the IR with the lowest priority (rotation)
     };
 
-    explicit CPic(IVDbgManager* dbg);
+    // `options`: the machine's settings, read while the device lives.
+    CPic(IVDbgManager* dbg, const CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -53,6 +56,7 @@ public:
     const Controller& slave() const { return m_ctl[1]; }
 
 private:
+    const CVMSessionOptions& m_options;
     static constexpr int NONE = -1;
 
     int highest_request(const Controller& c) const;

@@ -12,11 +12,7 @@
 #include "config/vm_options.h"
 #include "vm/vdbg.h"
 
-#define PIT_LOG(min, ...)                                                      \
-    do {                                                                       \
-        if (g_vm_options.dbg.pit >= (min))                                     \
-            m_dbg->clogf(g_vm_options.dbg.pit, (min), __VA_ARGS__);            \
-    } while (0)
+#define PIT_LOG(min, ...) DEVICE_LOG(m_options.dbg.pit, (min), __VA_ARGS__)
 
 namespace {
 constexpr unsigned kPorts[] = {0x40, 0x41, 0x42, 0x43, 0x61};
@@ -24,7 +20,7 @@ constexpr unsigned kPorts[] = {0x40, 0x41, 0x42, 0x43, 0x61};
 bool mode_supported(uint8_t mode) { return mode == 0 || mode == 2 || mode == 3; }
 }  // namespace
 
-CPit::CPit(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CPit::CPit(IVDbgManager* dbg, const CVMSessionOptions& options) : CPortDevice(dbg), m_options(options) {}
 
 void CPit::init(IDeviceManager* manager) {
     CBaseDevice::init(manager);
@@ -186,8 +182,8 @@ void CPit::control_word(uint8_t v) {
     // Modes 6 and 7 are modes 2 and 3 (bit 2 is "don't care" for them).
     if (mode > 5) mode &= 3;
     if (rw != 3)
-        if (g_vm_options.dbg.emulator >= 1)
-            m_dbg->clogf(g_vm_options.dbg.emulator, 1,
+        if (m_options.dbg.emulator >= 1)
+            m_dbg->clogf(m_options.dbg.emulator, 1,
                          "*** pit::io_write[43]: command %02X unhandled ???\n", v >> 4);
     Counter& c = m_cnt[sc];
     // Writing a control word resets the counter's logic: OUT goes low in mode 0 and

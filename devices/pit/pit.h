@@ -8,6 +8,8 @@
 #include "vm/device.h"
 #include "vm/device_roles.h"
 
+class CVMSessionOptions;
+
 class CPit final : public CPortDevice, public IIntervalTimer {
 public:
     // The counters' input clock, Hz (14.31818 MHz / 12).
@@ -33,7 +35,8 @@ public:
         bool OUT = true;
     };
 
-    explicit CPit(IVDbgManager* dbg);
+    // `options`: the machine's settings, read while the device lives.
+    CPit(IVDbgManager* dbg, const CVMSessionOptions& options);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -53,6 +56,7 @@ public:
     uint16_t current_count(unsigned n) const;
 
 private:
+    const CVMSessionOptions& m_options;
     bool advance(unsigned n, uint32_t counts);
     void control_word(uint8_t v);
     void latch_count(unsigned n);

@@ -2,13 +2,7 @@
 
 #include "config/vm_options.h"
 #include "vm/host.h"
-#include "vm/pc_system.h"
 #include "vm/vdbg.h"
-
-#define SERIAL_LOG(...)                                                  \
-    do {                                                                 \
-        if (g_vm_options.dbg.serial) m_dbg->log_printf(__VA_ARGS__);     \
-    } while (0)
 
 namespace {
 // Register bits (NS16450 datasheet, register summary).
@@ -19,23 +13,24 @@ constexpr uint8_t IER_RDA = 0x01, IER_THRE = 0x02;
 constexpr unsigned UART_CLOCK_HZ = 1843200;
 }  // namespace
 
-CSerial::CSerial(IVDbgManager* dbg) : CPortDevice(dbg) {}
+CSerial::CSerial(IVDbgManager* dbg, const CVMSessionOptions& options, IHostUI* host)
+    : CPortDevice(dbg), m_options(options), m_host(host) {}
 
 void CSerial::init(IDeviceManager* manager) {
     CPortDevice::init(manager);
     manager->register_irq(4, "Serial Port 1");
-    const char* host = g_host_ui ? g_host_ui->serial_output() : nullptr;
-    m_output = host ? host : g_vm_options.serial_output;
+    const char* host = m_host ? m_host->serial_output() : nullptr;
+    m_output = host ? host : m_options.serial_output;
     if (m_output.empty()) {
-        SERIAL_LOG("TTY not used, serial port is not connected\n");
+        DEVICE_LOG(m_options.dbg.serial, 1, "TTY not used, serial port is not connected\n");
     } else if (m_output != "-") {
         m_file = fopen(m_output.c_str(), "ab");
         if (!m_file) {
             m_dbg->log_printf("serial: cannot open '%s' for the COM1 output; the port is not connected\n",
                               m_output.c_str());
-            if (g_host_ui) {
+            if (m_host) {
                 std::string text = "COM1 output '" + m_output + "' cannot be opened; the port is not connected\n";
-                g_host_ui->message_box(text.c_str(), MSG_WARNING);
+                m_host->message_box(text.c_str(), MSG_WARNING);
             }
             m_output.clear();
         }
@@ -52,16 +47,16 @@ void CSerial::destroy() {
         for (unsigned p = 0x3F8; p <= 0x3FF; ++p) m_devices->unregister_io_write_handler(this, p);
         m_devices->unregister_irq(4, "Serial Port 1");
     }
-    if (g_machine) {
-        if (m_tx_timer >= 0) g_machine->deactivate_timer(static_cast<unsigned>(m_tx_timer));
-        if (m_rx_timer >= 0) g_machine->deactivate_timer(static_cast<unsigned>(m_rx_timer));
+    if (m_devices) {
+        if (m_tx_timer >= 0) m_devices->deactivate_timer(static_cast<unsigned>(m_tx_timer));
+        if (m_rx_timer >= 0) m_devices->deactivate_timer(static_cast<unsigned>(m_rx_timer));
     }
     if (m_file) fclose(m_file);
     delete this;
 }
 
 void CSerial::activate(int timer, unsigned usec) {
-    if (g_machine && timer >= 0) g_machine->activate_timer(static_cast<unsigned>(timer), usec, 0);
+    if (m_devices && timer >= 0) m_devices->activate_timer(static_cast<unsigned>(timer), usec, 0);
 }
 
 void CSerial::recompute_baud() {
@@ -113,14 +108,14 @@ unsigned CSerial::io_read(unsigned port, unsigned len) {
     case 0x3FF: v = m_scratch; break;
     default: m_dbg->panic("unsupported serial io read from address=0x%x!\n", port); break;
     }
-    SERIAL_LOG("serial register read from address 0x%x - val =  0x%x\n", port, v);
+    DEVICE_LOG(m_options.dbg.serial, 1, "serial register read from address 0x%x - val =  0x%x\n", port, v);
     return v;
 }
 
 void CSerial::io_write(unsigned port, unsigned value, unsigned len) {
     if (len > 1) m_dbg->panic("serial: io write to address %08x len=%u\n", port, len);
     const uint8_t v = static_cast<uint8_t>(value);
-    SERIAL_LOG("serial: write to address: 0x%x = 0x%x\n", port, v);
+    DEVICE_LOG(m_options.dbg.serial, 1, "serial: write to address: 0x%x = 0x%x\n", port, v);
     switch (port) {
     case 0x3F8:
         if (m_lcr & LCR_DLAB) {
@@ -129,7 +124,7 @@ void CSerial::io_write(unsigned port, unsigned value, unsigned len) {
             break;
         }
         if (!m_tx_empty) {
-            SERIAL_LOG("serial: write to tx hold register when not empty\n");
+            DEVICE_LOG(m_options.dbg.serial, 1, "serial: write to tx hold register when not empty\n");
             break;
         }
         m_tx_empty = false;
@@ -154,7 +149,7 @@ void CSerial::io_write(unsigned port, unsigned value, unsigned len) {
         if ((m_lcr & LCR_DLAB) && !(v & LCR_DLAB) && m_baud && !m_rx_timer_running) {
             m_rx_timer_running = true;
             activate(m_rx_timer, char_time_usec(4));
-            SERIAL_LOG("serial: baud rate set - %d\n", static_cast<int>(m_baud));
+            DEVICE_LOG(m_options.dbg.serial, 1, "serial: baud rate set - %d\n", static_cast<int>(m_baud));
         }
         m_lcr = v;
         break;
@@ -208,8 +203,8 @@ void CSerial::emit(uint8_t byte) {
     if (m_file) {
         fputc(byte, m_file);
         if (byte == '\n') fflush(m_file);
-    } else if (g_host_ui) {
+    } else if (m_host) {
         char c = static_cast<char>(byte);
-        g_host_ui->on_serial_output(&c, 1);
+        m_host->on_serial_output(&c, 1);
     }
 }

@@ -10,9 +10,13 @@
 
 #include "vm/device.h"
 
+class CVMSessionOptions;
+class IHostUI;
+
 class CSerial final : public CPortDevice {
 public:
-    explicit CSerial(IVDbgManager* dbg);
+    // `host` (may be null) can take COM1's output over from the configuration.
+    CSerial(IVDbgManager* dbg, const CVMSessionOptions& options, IHostUI* host);
 
     // IDevice
     void init(IDeviceManager* manager) override;
@@ -47,6 +51,8 @@ private:
     bool m_tx_empty = true;
     bool m_rx_timer_running = false;
     int m_tx_timer = -1, m_rx_timer = -1;
+    const CVMSessionOptions& m_options;
+    IHostUI* m_host;
     std::string m_output;
     FILE* m_file = nullptr;
 };

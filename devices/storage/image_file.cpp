@@ -133,14 +133,14 @@ bool CImageFile::write(uint64_t offset, const void* buffer, size_t len) {
 
 #include <cstdio>
 
-#include "vm/host.h"
 #include "vm/vdbg.h"
 
 void report_medium_problem(IVDbgManager* dbg, const char* drive, const std::string& reason) {
     std::string text = std::string(drive) + ": " + reason + "; the drive has no usable medium\n";
-    if (dbg) dbg->log_printf("%s", text.c_str());
-    if (g_host_ui)
-        g_host_ui->message_box(text.c_str(), MSG_WARNING);
-    else
+    if (dbg) {
+        dbg->log_printf("%s", text.c_str());
+        dbg->tell_operator(text.c_str(), MSG_WARNING);
+    } else {
         fputs(text.c_str(), stderr);
+    }
 }

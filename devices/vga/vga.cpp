@@ -24,19 +24,20 @@ constexpr port_range_t kVgaPorts[] = {{0x3B4, 0x3B5}, {0x3BA, 0x3BA}, {0x3C0, 0x
                                       {0x3D4, 0x3D5}, {0x3DA, 0x3DA}};
 }  // namespace
 
-CVga::CVga(IVDbgManager* manager, IScreenUI* screen)
+CVga::CVga(IVDbgManager* manager, IScreenUI* screen, const CVMSessionOptions& options)
     : CPciDevice(manager),
+      m_options(options),
       m_planes(new uint8_t[PLANE_STORE_SIZE]()),
       m_vbe_memory(new uint8_t[VBE_MEMORY_SIZE]()),
       m_rom_image(new uint8_t[ROM_SIZE]),
       m_screen(screen) {
-    m_vd_handle = m_dbg ? m_dbg->get_vdebugger_handle(_IDVD_VgaVirtualDebugger) : -1;
-    m_log = g_vm_options.dbg.video;
+    m_vd_handle = m_dbg ? m_dbg->get_vdebugger_handle(IDVD_VgaVirtualDebugger) : -1;
+    m_log = m_options.dbg.video;
     m_memory_changed = false;
     m_timer_index = 10000;
     // An empty socket reads as all ones; no 55AAh signature, so a BIOS skips it.
     std::memset(m_rom_image.get(), 0xFF, ROM_SIZE);
-    m_is_pci = g_vm_options.vga_is_pci != 0;
+    m_is_pci = m_options.vga_is_pci != 0;
     m_rom.size = ROM_SIZE;
     if (m_is_pci) {
         m_rom.present = true;
@@ -71,7 +72,7 @@ void CVga::init(IDeviceManager* manager) {
     else
         VGA_LOG(1, "VGA::init: starting as ISA device\n");
 
-    unsigned interval = g_vm_options.vga_update_interval;
+    unsigned interval = m_options.vga_update_interval;
     if (interval == 0) interval = VGA_UPDATE_INTERVAL_DEFAULT;  // a zero period would fire every tick
     m_timer_index = m_devices->register_timer(this, interval, 1, 1);
     VGA_LOG(1, "VGA::init: update interval = %u (timer index = %d)\n", interval, m_timer_index);
@@ -85,8 +86,8 @@ void CVga::init(IDeviceManager* manager) {
 
     // A machine without a video BIOS is legitimate (firmware that drives the registers
     // itself); only a named image that cannot be read is reported, by the loader.
-    if (g_vm_options.vga_rom[0]) loadROM(g_vm_options.vga_rom, m_rom_image.get(), 0, ROM_SIZE);
-    VGA_LOG(1, "VGA::init: ROM image path '%s'\n", g_vm_options.vga_rom);
+    if (m_options.vga_rom[0]) loadROM(m_options.vga_rom, m_rom_image.get(), 0, ROM_SIZE);
+    VGA_LOG(1, "VGA::init: ROM image path '%s'\n", m_options.vga_rom);
 
     if (m_is_pci) {
         VGA_LOG(1, "VGA::init: ROM %dK [base address will be assigned by PCI]\n", ROM_SIZE / 1024);

@@ -15,6 +15,7 @@
 
 #include "chipset/pci_device.h"
 
+class CVMSessionOptions;
 class IScreenUI;
 
 // Register state, named after the IBM VGA registers.
@@ -135,7 +136,7 @@ public:
     static constexpr unsigned VBE_INDEX_PORT = 0xFF80;
     static constexpr unsigned VBE_DATA_PORT = 0xFF81;
 
-    CVga(IVDbgManager* manager, IScreenUI* screen);
+    CVga(IVDbgManager* manager, IScreenUI* screen, const CVMSessionOptions& options);
     ~CVga() override;
 
     // IDevice
@@ -184,6 +185,7 @@ public:
     void determine_screen_dimensions(unsigned* height, unsigned* width);
 
 private:
+    const CVMSessionOptions& m_options;
     // Registers and ports.
     uint8_t read_register(unsigned port);
     void write_register(unsigned port, uint8_t value);

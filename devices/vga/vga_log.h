@@ -2,7 +2,4 @@
 // written when the level is N or more.
 #pragma once
 
-#define VGA_LOG(min, ...)                                  \
-    do {                                                   \
-        if (m_log >= (min)) m_dbg->clogf(m_log, (min), __VA_ARGS__); \
-    } while (0)
+#define VGA_LOG(min, ...) DEVICE_LOG(m_log, (min), __VA_ARGS__)

@@ -225,7 +225,7 @@ void CVga::update_text() {
         unsigned rows = (vde + 1) / char_height;
         if (rows > TEXT_ROWS_MAX) {
             m_dbg->panic(
-                "VGA::update: text rows > %d\n\tVDE = %d\n\tthis->s.CRTC.reg[0x12] = 0x%02x\n\t((this->s.CRTC.reg[0x07]<<7)&0x100) = 0x%02x\n\t((this->s.CRTC.reg[0x07]<<3)&0x200) = 0x%02x\n\tMSL = 0x%02x  & 0x1f = %d\nитого:: rows = %d\n",
+                "VGA::update: text rows > %d\n\tVDE = %d\n\tthis->s.CRTC.reg[0x12] = 0x%02x\n\t((this->s.CRTC.reg[0x07]<<7)&0x100) = 0x%02x\n\t((this->s.CRTC.reg[0x07]<<3)&0x200) = 0x%02x\n\tMSL = 0x%02x  & 0x1f = %d\ntotal: rows = %d\n",
                 TEXT_ROWS_MAX, vde, crtc[0x12], (crtc[0x07] & 2u) * 128, (crtc[0x07] & 0x40u) * 8, crtc[0x09], msl,
                 rows);
         }

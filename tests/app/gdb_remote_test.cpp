@@ -44,6 +44,9 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             if (!freopen(m_out.c_str(), "w", stdout) || !freopen(m_err.c_str(), "w", stderr)) _exit(127);
+            // The program runs as a user starts it: from the project root, where the shipped
+            // ./flashdb.ini is.
+            if (chdir(ZEL_SOURCE_DIR) != 0) _exit(127);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

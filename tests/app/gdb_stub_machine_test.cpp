@@ -18,8 +18,9 @@ namespace {
 class GdbStubMachine : public ::testing::Test {
 protected:
     void SetUp() override {
+        session.set_flash_db(firmware_run::shipped_flash_db());
         ASSERT_TRUE(session.open(scratch.write_vm(firmware_run::image("tests/debugger_stops"))));
-        debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        debugger = dynamic_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
         ASSERT_NE(debugger, nullptr);
         ASSERT_EQ(session.go(true, nullptr, nullptr), CreateResult::Created);
         stub = std::make_unique<CGdbStub>(&machine, debugger);

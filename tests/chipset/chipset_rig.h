@@ -74,11 +74,9 @@ public:
     explicit ChipsetRig(const char* chip = "T256", uint32_t chip_size = 0x40000, unsigned megs = 16)
         : image(pattern_image(chip_size)), db(dir.write("flashdb.ini", kTestFlashDb).c_str()) {
         image_path = dir.write_bytes("bios.bin", image);
-        std::snprintf(g_vm_options.rom, sizeof g_vm_options.rom, "%s", image_path.c_str());
-        std::snprintf(g_vm_options.flash, sizeof g_vm_options.flash, "%s", chip);
         storage.ints["memory/megs"] = megs;
         storage.db = &db;
-        chipset = CreateChipset(&storage, &dbg);
+        chipset = CreateChipset(&storage, &dbg, chip, image_path.c_str());
         if (!chipset) return;
         i815 = static_cast<CChipSet_i815EP*>(chipset);
         host = i815->host_bridge();

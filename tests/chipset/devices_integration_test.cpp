@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "chipset/chipset_fakes.h"
+#include "support/host_ui.h"
 #include "config/ini_file.h"
 #include "config/vm_options.h"
+#include "devices/flash/flash_db.h"
 #include "vm/devices.h"
 #include "vm/host.h"
 #include "vm/instrument.h"
@@ -17,32 +19,9 @@ namespace {
 
 using namespace chipset_test;
 
-class CountingHost final : public IHostUI {
-public:
-    std::vector<std::string> panics;
-    int panic_dialog(const char* message) override {
-        panics.emplace_back(message);
-        return PANIC_IGNORE;
-    }
-    void message_box(const char*, MessageIcon) override {}
-    void on_post_code(unsigned) override {}
-    void on_bios_message(const char*) override {}
-    void on_debug_console(const char*, size_t) override {}
-};
-
 class DeviceManagerChipset : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_host = g_host_ui;
-        g_host_ui = &host;
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // the shipped ./flashdb.ini
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_cwd);
-        g_host_ui = previous_host;
-        g_vm_options.set_defaults();
-    }
+    void TearDown() override { g_vm_options.set_defaults(); }
 
     // Loads a configuration naming `chip` and an image of `size` bytes.
     void configure(const char* chip, size_t size, unsigned megs) {
@@ -51,15 +30,16 @@ protected:
         vm_path = dir.write("m.vm", "[memory]\nmegs=" + std::to_string(megs) + "\n[sysboard]\nrom=" + image_path +
                                         "\nflash=" + chip + "\n");
         ini.open_storage(vm_path.c_str());
+        ini.attach_flash_db(&flash_db);
         ASSERT_TRUE(g_vm_options.load_vm_configuration(&ini));
         machine.reset_clock(g_vm_options.ips);
     }
 
-    CountingHost host;
-    IHostUI* previous_host = nullptr;
-    std::filesystem::path old_cwd;
+    ScriptedHost host;
+    HostGuard guard{&host};
     TempDir dir;
-    CIniFile ini;
+    CIniFile ini{(std::string(ZEL_SOURCE_DIR) + "/flashdb.ini").c_str()};
+    CFlashDB flash_db{ini.flash_db_path()};
     CPcSystem machine;
     std::vector<uint8_t> image;
     std::string image_path, vm_path;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/ini_file.h"
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 #include "devices/flash/flash_db.h"
 
 namespace {
@@ -159,13 +159,16 @@ TEST_F(IniReadTest, BinaryGarbageReadsSafely) {
     EXPECT_EQ(ini.get_int("nowhere", "x", 3, nullptr), 3u);
 }
 
-TEST(IniFile, OwnsTheFlashDatabaseAtTheDefaultPath) {
+// The storage names the flash database; the one attached to it is what the chipset
+// gets, for the storage's lifetime.
+TEST(IniFile, NamesTheFlashDatabaseAtTheDefaultPath) {
     CIniFile ini;
     EXPECT_STREQ(ini.flash_db_path(), "./flashdb.ini");
-    auto* db = dynamic_cast<CFlashDB*>(ini.get_flash_db());
-    ASSERT_NE(db, nullptr);
-    EXPECT_STREQ(db->path(), "./flashdb.ini");
-    EXPECT_EQ(ini.get_flash_db(), db);  // one database for the storage's lifetime
+    EXPECT_EQ(ini.get_flash_db(), nullptr);
+    CFlashDB db(ini.flash_db_path());
+    ini.attach_flash_db(&db);
+    EXPECT_EQ(ini.get_flash_db(), &db);
+    EXPECT_STREQ(db.path(), "./flashdb.ini");
 }
 
 TEST(IniFile, PathIsRecordedAsGivenOrNotAtAll) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "config/temp_dir.h"
+#include "support/temp_dir.h"
 #include "config/user_settings.h"
 
 namespace {

@@ -273,3 +273,13 @@ TEST_F(CpuFlow, CpuidReportsGenuineIntelFamily6) {
     EXPECT_EQ((cpu->EAX >> 8) & 0xF, 6u);
     EXPECT_EQ(cpu->EDX & 1, 1u);  // x87 present
 }
+
+// After reset EDX holds the same family/model/stepping signature that CPUID leaf 1
+// returns in EAX (Intel SDM Vol. 3A, 9.1.4 "Processor Built-In Self-Test").
+TEST_F(CpuFlow, ResetSignatureIsTheCpuidSignature) {
+    cpu->reset(0);
+    const uint32_t reset_edx = cpu->EDX;
+    program({0x66, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x0F, 0xA2});  // mov eax,1 ; cpuid
+    step(2);
+    EXPECT_EQ(reset_edx, cpu->EAX);
+}

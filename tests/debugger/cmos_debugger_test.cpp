@@ -47,7 +47,7 @@ protected:
         std::filesystem::current_path(old_cwd);
     }
     CCmosVDebugger& cmos() {
-        return *static_cast<CCmosVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CmosVirtualDebugger));
+        return *static_cast<CCmosVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CmosVirtualDebugger));
     }
     void run(int limit = 20) {
         for (int i = 0; i < limit && machine.get_execution_mode() == EXEC_RUN; ++i) machine.do_execute_loop();
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(CmosDebuggerRun, WriteBreakStopsBeforeTheNextInstructionAndMarksTheRow) {
-    ASSERT_NE(machine.instrument->get_vdebugger_by_id(_IDVD_CmosVirtualDebugger), nullptr);
+    ASSERT_NE(machine.instrument->get_vdebugger_by_id(IDVD_CmosVirtualDebugger), nullptr);
     cmos().set_break_on_write(0x0F, true);
     ASSERT_EQ(session.go(true, nullptr, nullptr), CreateResult::Created);
     const uint8_t before = cmos().current_value(0x0F);

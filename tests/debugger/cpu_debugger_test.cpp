@@ -11,6 +11,7 @@
 
 #include "cpu/cpu.h"
 #include "debugger/cpu_debugger.h"
+#include "support/firmware_run.h"
 #include "tests/vm/fakes.h"
 #include "vm/instrument.h"
 #include "vm/pc_system.h"
@@ -25,27 +26,12 @@ constexpr uint32_t kInc = 0xFFFFFFF3u, kSpin = 0xFFFFFFF4u;
 
 class CpuDebuggerRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // for ./flashdb.ini
-    }
-    void TearDown() override {
-        session.close();
-        std::filesystem::current_path(old_cwd);
-    }
+    void SetUp() override { session.set_flash_db(firmware_run::shipped_flash_db()); }
+    void TearDown() override { session.close(); }
     // A 256 KiB flash image whose reset vector holds `code`; the rest is NOP.
     void open(const std::vector<uint8_t>& code) {
-        std::vector<uint8_t> rom(0x40000, 0x90);
-        std::copy(code.begin(), code.end(), rom.begin() + 0x3FFF0);
-        const std::string rom_path = dir.file("rom.bin"), vm = dir.file("m.vm");
-        FILE* f = fopen(rom_path.c_str(), "wb");
-        fwrite(rom.data(), 1, rom.size(), f);
-        fclose(f);
-        f = fopen(vm.c_str(), "w");
-        fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n[misc]\nlogfilename=%s\n",
-                rom_path.c_str(), dir.file("m.log").c_str());
-        fclose(f);
-        ASSERT_TRUE(session.open(vm));
+        const std::string rom = dir.write_bytes("rom.bin", firmware_run::reset_image(code));
+        ASSERT_TRUE(session.open(firmware_run::write_vm(dir, rom, "", 8)));
     }
     // Reset vector: JMP F000:0000; `body` at F000:0000 (the top of the flash image).
     void open_body(const std::vector<uint8_t>& body, const std::string& extra_config = "") {
@@ -53,20 +39,12 @@ protected:
         const uint8_t jmp[] = {0xEA, 0x00, 0x00, 0x00, 0xF0};
         std::copy(std::begin(jmp), std::end(jmp), rom.begin() + 0x3FFF0);
         std::copy(body.begin(), body.end(), rom.begin() + 0x30000);
-        const std::string rom_path = dir.file("rom.bin");
-        vm_path = dir.file("m.vm");
-        FILE* f = fopen(rom_path.c_str(), "wb");
-        fwrite(rom.data(), 1, rom.size(), f);
-        fclose(f);
-        f = fopen(vm_path.c_str(), "w");
-        fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n[misc]\nlogfilename=%s\n%s",
-                rom_path.c_str(), dir.file("m.log").c_str(), extra_config.c_str());
-        fclose(f);
+        vm_path = firmware_run::write_vm(dir, dir.write_bytes("rom.bin", rom), extra_config, 8);
         ASSERT_TRUE(session.open(vm_path));
     }
     std::string vm_path;
     CCpuVDebugger& debugger() {
-        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     // Slices while the machine runs, at most `limit`.
     void run(int limit = 20) {
@@ -75,7 +53,6 @@ protected:
     ScriptedHost host;
     HostGuard guard{&host};
     TempDir dir;
-    std::filesystem::path old_cwd;
     CPcSystem machine;
     CSession session{machine};
 };

@@ -40,12 +40,10 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/zel-small-XXXXXX";
         dir = mkdtemp(tmpl);
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);
+        session.set_flash_db(std::string(ZEL_SOURCE_DIR) + "/flashdb.ini");
     }
     void TearDown() override {
         session.close();
-        std::filesystem::current_path(old_cwd);
         std::filesystem::remove_all(dir);
     }
     void build(const std::string& extra) {
@@ -88,7 +86,6 @@ protected:
     WarningHost host;
     HostScope guard{&host};
     std::string dir;
-    std::filesystem::path old_cwd;
     CPcSystem machine;
     CSession session{machine};
     CDevices* dev = nullptr;

@@ -23,7 +23,7 @@ protected:
         if (cmos) cmos->destroy();
     }
     void create() {
-        cmos = new CCmos(&rig.vdbg);
+        cmos = new CCmos(&rig.vdbg, g_vm_options);
         cmos->init(&rig.bus);
         cmos->reset();
     }

@@ -7,21 +7,14 @@
 
 #include "devices/dma/dma.h"
 #include "devices/support/fake_bus.h"
+#include "support/test_device.h"
 
 namespace {
 
 // A DMA slave: supplies a counting byte pattern, records what it receives and
 // whether the machine's TC line was up during each cycle.
-class DmaSlave final : public CByteBusDevice<IDevice> {
+class DmaSlave final : public TestDevice {
 public:
-    void init(IDeviceManager*) override {}
-    void reset() override {}
-    void destroy() override {}
-    unsigned io_read(unsigned, unsigned) override { return 0xFF; }
-    void io_write(unsigned, unsigned, unsigned) override {}
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
     unsigned char dma_write() override {
         tc.push_back(g_machine->tc != 0);
         return next++;
@@ -30,7 +23,6 @@ public:
         tc.push_back(g_machine->tc != 0);
         received.push_back(value);
     }
-    void timer(int) override {}
     const char* get_name() const override { return "DMA slave"; }
 
     uint8_t next = 0;
@@ -41,7 +33,7 @@ public:
 class DmaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dma = new CDma(&rig.vdbg);
+        dma = new CDma(&rig.vdbg, g_vm_options);
         dma->init(&rig.bus);
         rig.bus.dma = dma;
         dma->set_channel_device(2, &slave);
@@ -122,8 +114,8 @@ TEST_F(DmaTest, FloppyReadOf512BytesEndsWithTerminalCount) {
         ++grants;
     }
     EXPECT_EQ(grants, 512u) << "count + 1 bytes, then the channel masks itself";
-    for (unsigned i = 0; i < 512; ++i) ASSERT_EQ(rig.bus.memory[0x20000 + i], static_cast<uint8_t>(i));
-    EXPECT_EQ(rig.bus.memory[0x20200], 0);
+    for (unsigned i = 0; i < 512; ++i) ASSERT_EQ(rig.bus.ram[0x20000 + i], static_cast<uint8_t>(i));
+    EXPECT_EQ(rig.bus.ram[0x20200], 0);
     ASSERT_EQ(slave.tc.size(), 512u);
     EXPECT_TRUE(slave.tc.back()) << "TC is up during the last cycle";
     EXPECT_FALSE(slave.tc[510]);
@@ -138,7 +130,7 @@ TEST_F(DmaTest, FloppyReadOf512BytesEndsWithTerminalCount) {
 }
 
 TEST_F(DmaTest, FloppyWriteReadsMemoryIntoTheDevice) {
-    for (unsigned i = 0; i < 4; ++i) rig.bus.memory[0x7C00 + i] = static_cast<uint8_t>(0xA0 + i);
+    for (unsigned i = 0; i < 4; ++i) rig.bus.ram[0x7C00 + i] = static_cast<uint8_t>(0xA0 + i);
     program_channel2(0x4A, 0x00, 0x7C00, 3);  // single, read from memory
     rig.bus.drq(2, 1);
     while (hrq()) rig.bus.raise_hlda();
@@ -165,15 +157,15 @@ TEST_F(DmaTest, AutoinitReloadsAndKeepsTheChannelRunning) {
     EXPECT_EQ(dma->channel(2).current_count, 3);
     EXPECT_EQ(hrq(), 1u) << "not masked at terminal count";
     for (int i = 0; i < 4; ++i) rig.bus.raise_hlda();
-    EXPECT_EQ(rig.bus.memory[0x11003], 7) << "the second round overwrites the buffer";
+    EXPECT_EQ(rig.bus.ram[0x11003], 7) << "the second round overwrites the buffer";
 }
 
 TEST_F(DmaTest, AddressDecrement) {
     program_channel2(0x66, 0x00, 0x5003, 3);
     rig.bus.drq(2, 1);
     while (hrq()) rig.bus.raise_hlda();
-    EXPECT_EQ(rig.bus.memory[0x5003], 0);
-    EXPECT_EQ(rig.bus.memory[0x5000], 3);
+    EXPECT_EQ(rig.bus.ram[0x5003], 0);
+    EXPECT_EQ(rig.bus.ram[0x5000], 3);
 }
 
 TEST_F(DmaTest, RequestAcross64KiBPanics) {
@@ -198,8 +190,8 @@ TEST_F(DmaTest, WordChannelOfTheSecondController) {
     out8(rig.bus, 0xD4, 0x01);     // unmask channel 5
     rig.bus.drq(5, 1);
     while (hrq()) rig.bus.raise_hlda();
-    EXPECT_EQ(rig.bus.memory[0x30000], 0);
-    EXPECT_EQ(rig.bus.memory[0x30003], 3);
+    EXPECT_EQ(rig.bus.ram[0x30000], 0);
+    EXPECT_EQ(rig.bus.ram[0x30003], 3);
     EXPECT_EQ(in8(rig.bus, 0xD0), 0x22u) << "controller 2 status: TC and request of its channel 1";
 }
 
@@ -224,7 +216,7 @@ TEST_F(DmaTest, SoftwareRequestRunsTheChannel) {
     out8(rig.bus, 0x09, 0x06);  // request channel 2
     EXPECT_EQ(hrq(), 1u);
     while (hrq()) rig.bus.raise_hlda();
-    EXPECT_EQ(rig.bus.memory[0x30001], 1);
+    EXPECT_EQ(rig.bus.ram[0x30001], 1);
     EXPECT_EQ(in8(rig.bus, 0x08), 0x04u) << "TC set, software request cleared";
 }
 

@@ -409,26 +409,14 @@ TEST_F(FlashChip, SideFileThatCannotBeWrittenGoesToTheDataFolder) {
     setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     unlock(f);
     jedec(f, {{0x5555, 0xA0}, {0x10, 0x00}});
-    struct Host final : IHostUI {
-        std::vector<std::string> errors;
-        int panic_dialog(const char*) override { return PANIC_IGNORE; }
-        void message_box(const char* text, MessageIcon icon) override {
-            if (icon == MSG_ERROR) errors.push_back(text);
-        }
-        void on_post_code(unsigned) override {}
-        void on_bios_message(const char*) override {}
-        void on_debug_console(const char*, size_t) override {}
-    } host;
-    IHostUI* previous = g_host_ui;
-    g_host_ui = &host;
     f->destroy();
-    g_host_ui = previous;
     if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
     const std::string fallback = data_home + "/zel/bios.bin.modified";
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_NE(host.errors[0].find("cannot be written to '" + image_path + ".modified'"), std::string::npos)
-        << host.errors[0];
-    EXPECT_NE(host.errors[0].find("saved to '" + fallback + "'"), std::string::npos) << host.errors[0];
+    ASSERT_EQ(dbg.told.size(), 1u);
+    EXPECT_EQ(dbg.told_icons[0], MSG_ERROR);
+    EXPECT_NE(dbg.told[0].find("cannot be written to '" + image_path + ".modified'"), std::string::npos)
+        << dbg.told[0];
+    EXPECT_NE(dbg.told[0].find("saved to '" + fallback + "'"), std::string::npos) << dbg.told[0];
     auto side = TempDir::read_bytes(fallback);
     ASSERT_EQ(side.size(), image.size());
     EXPECT_EQ(side[0x10], 0x00);

@@ -142,8 +142,7 @@ TEST_F(FlashDb, BrokenDescriptionsAreRefusedWithTheirReason) {
         {"size=0x10000\ntype=SECTOR_FIXED|BLOCK_VAR\nssize=0x1000\nblist=0:7FFF,zz:FFFF\n", "`blist'"},
     };
     auto image = pattern_image(0x1000);
-    std::snprintf(g_vm_options.rom, sizeof g_vm_options.rom, "%s", dir.write_bytes("rom.bin", image).c_str());
-    std::snprintf(g_vm_options.flash, sizeof g_vm_options.flash, "C");
+    const std::string rom = dir.write_bytes("rom.bin", image);
     for (const Case& c : cases) {
         CFlashDB db = db_with(std::string("[C]\nvid=1\n") + c.body);
         std::string why;
@@ -151,7 +150,7 @@ TEST_F(FlashDb, BrokenDescriptionsAreRefusedWithTheirReason) {
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         RecordingDbg dbg;
         try {
-            db.create_BIOS_flash(&dbg)->destroy();
+            db.create_BIOS_flash(&dbg, "C", rom.c_str())->destroy();
             ADD_FAILURE() << "built a chip from: " << c.body;
         } catch (const char* text) {
             EXPECT_NE(std::string(text).find("is unusable"), std::string::npos) << text;
@@ -163,7 +162,7 @@ TEST_F(FlashDb, MissingDatabaseFileIsNamedInTheError) {
     CFlashDB db(dir.file("nowhere.ini").c_str());
     RecordingDbg dbg;
     try {
-        db.create_BIOS_flash(&dbg);
+        db.create_BIOS_flash(&dbg, "C", dir.file("rom.bin").c_str());
         FAIL() << "no exception";
     } catch (const char* text) {
         EXPECT_NE(std::string(text).find("nowhere.ini"), std::string::npos) << text;
@@ -217,10 +216,9 @@ TEST_P(ShippedDatabase, LoadsAndIdentifiesAsItsDatasheetSays) {
     ASSERT_TRUE(db.check_description(chip.name, &why)) << why;
 
     std::vector<uint8_t> image(chip.size, 0x00);
-    std::snprintf(g_vm_options.rom, sizeof g_vm_options.rom, "%s", dir.write_bytes("bios.bin", image).c_str());
-    std::snprintf(g_vm_options.flash, sizeof g_vm_options.flash, "%s", chip.name);
+    const std::string rom = dir.write_bytes("bios.bin", image);
     RecordingDbg dbg;
-    IFlash* f = db.create_BIOS_flash(&dbg);
+    IFlash* f = db.create_BIOS_flash(&dbg, chip.name, rom.c_str());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->get_chip_size(), chip.size);
     EXPECT_EQ(f->get_4GB_base(), 0u - chip.size);

@@ -42,7 +42,7 @@ class KbcFixture : public ::testing::Test {
 protected:
     void make(unsigned type) {
         g_vm_options.kbd_controller_type = type;
-        kbc = create_keyboard_controller(type, &rig.vdbg, &screen);
+        kbc = create_keyboard_controller(type, &rig.vdbg, &screen, g_vm_options);
         ASSERT_NE(kbc, nullptr);
         kbc->init(&rig.bus);
     }
@@ -77,7 +77,7 @@ TEST_F(KbcTest, PowerOnStatusAndRegistrations) {
     EXPECT_STREQ(rig.bus.irq_names[1], "8042 Keyboard controller");
     EXPECT_EQ(rig.bus.readers[0x60], kbc);
     EXPECT_EQ(rig.bus.writers[0x64], kbc);
-    EXPECT_EQ(create_keyboard_controller(2, &rig.vdbg, nullptr), nullptr);
+    EXPECT_EQ(create_keyboard_controller(2, &rig.vdbg, nullptr, g_vm_options), nullptr);
 }
 
 TEST_F(KbcTest, KeyboardResetAnswersAckThenSelfTestPassed) {
@@ -130,7 +130,7 @@ TEST_F(KbcTest, OutputPortDrivesA20AndReset) {
         command(0xD1);
         data(c.value);
         EXPECT_EQ(rig.bus.a20, c.a20) << int(c.value);
-        EXPECT_EQ(rig.bus.cpu_resets, c.resets) << int(c.value);
+        EXPECT_EQ(static_cast<int>(rig.bus.cpu_resets.size()), c.resets) << int(c.value);
         // The controller's reset line is the processor's (INIT#): devices keep their state.
         EXPECT_EQ(rig.bus.pci_resets, 0) << int(c.value);
     }

@@ -17,67 +17,20 @@
 #include "vm/instrument.h"
 #include "vm/pc_system.h"
 #include "vm/session.h"
+#include "support/firmware_run.h"
+#include "support/host_ui.h"
 
 namespace {
 
-// Answers every panic with Ignore and remembers the messages.
-class IgnoringHost final : public IHostUI {
-public:
-    std::vector<std::string> panics;
-    int panic_dialog(const char* message) override {
-        panics.push_back(message);
-        return PANIC_IGNORE;
-    }
-    void message_box(const char*, MessageIcon) override {}
-    void on_post_code(unsigned) override {}
-    void on_bios_message(const char*) override {}
-    void on_debug_console(const char*, size_t) override {}
-};
-
-struct HostScope {
-    explicit HostScope(IHostUI* h) : previous(g_host_ui) { g_host_ui = h; }
-    ~HostScope() { g_host_ui = previous; }
-    IHostUI* previous;
-};
-
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/zel-board-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
-};
-
 class Board : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // for ./flashdb.ini
-    }
-    void TearDown() override {
-        session.close();
-        std::filesystem::current_path(old_cwd);
-    }
+    void SetUp() override { session.set_flash_db(firmware_run::shipped_flash_db()); }
+    void TearDown() override { session.close(); }
     // A machine whose BIOS spins at the reset vector, built in break mode so that
     // the processor executes nothing while the test drives the clock.
     void build(const char* extra = "", std::string rom_path = "", bool run = false) {
-        if (rom_path.empty()) {
-            std::vector<uint8_t> rom(0x40000, 0x90);
-            rom[0x3FFF0] = 0xEB;
-            rom[0x3FFF1] = 0xFE;
-            rom_path = dir.file("rom.bin");
-            FILE* f = fopen(rom_path.c_str(), "wb");
-            fwrite(rom.data(), 1, rom.size(), f);
-            fclose(f);
-        }
-        std::string vm = dir.file("m.vm");
-        FILE* f = fopen(vm.c_str(), "w");
-        fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n%s[misc]\nlogfilename=%s\n",
-                rom_path.c_str(), extra, dir.file("m.log").c_str());
-        fclose(f);
-        ASSERT_TRUE(session.open(vm));
+        if (rom_path.empty()) rom_path = dir.write_bytes("rom.bin", firmware_run::reset_image({0xEB, 0xFE}));
+        ASSERT_TRUE(session.open(firmware_run::write_vm(dir, rom_path, extra, 8)));
         ASSERT_EQ(session.go(run, nullptr, nullptr), CreateResult::Created);
         dev = machine.devices;
         ASSERT_NE(dev, nullptr);
@@ -105,10 +58,9 @@ protected:
         return vectors;
     }
 
-    IgnoringHost host;
-    HostScope guard{&host};
-    ScratchDir dir;
-    std::filesystem::path old_cwd;
+    ScriptedHost host;
+    HostGuard guard{&host};
+    TempDir dir;
     CPcSystem machine;
     CSession session{machine};
     CDevices* dev = nullptr;

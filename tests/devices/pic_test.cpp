@@ -10,7 +10,7 @@ namespace {
 class PicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pic = new CPic(&rig.vdbg);
+        pic = new CPic(&rig.vdbg, g_vm_options);
         pic->init(&rig.bus);
         rig.bus.pic = pic;
     }

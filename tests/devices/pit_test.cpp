@@ -10,7 +10,7 @@ namespace {
 class PitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pit = new CPit(&rig.vdbg);
+        pit = new CPit(&rig.vdbg, g_vm_options);
         pit->init(&rig.bus);
     }
     void TearDown() override { pit->destroy(); }

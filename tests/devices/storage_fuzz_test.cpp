@@ -41,8 +41,7 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/zel-idefuzz-XXXXXX";
         dir = mkdtemp(tmpl);
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);
+        session.set_flash_db(std::string(ZEL_SOURCE_DIR) + "/flashdb.ini");
         {
             std::ofstream img(dir + "/d.img", std::ios::binary);
             std::vector<char> zero(512 * 16 * 4 * 16, 0);
@@ -69,7 +68,6 @@ protected:
     }
     void TearDown() override {
         session.close();
-        std::filesystem::current_path(old_cwd);
         std::filesystem::remove_all(dir);
     }
     void ticks(unsigned n) {
@@ -98,7 +96,6 @@ protected:
     QuietHost host;
     HostScope guard{&host};
     std::string dir;
-    std::filesystem::path old_cwd;
     CPcSystem machine;
     CSession session{machine};
     CDevices* dev = nullptr;

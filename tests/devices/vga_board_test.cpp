@@ -15,63 +15,26 @@
 #include "vm/host.h"
 #include "vm/pc_system.h"
 #include "vm/session.h"
+#include "support/firmware_run.h"
+#include "support/host_ui.h"
 
 namespace {
 
-class CountingHost final : public IHostUI {
-public:
-    std::vector<std::string> panics;
-    int panic_dialog(const char* message) override {
-        panics.push_back(message);
-        return PANIC_IGNORE;
-    }
-    void message_box(const char*, MessageIcon) override {}
-    void on_post_code(unsigned) override {}
-    void on_bios_message(const char*) override {}
-    void on_debug_console(const char*, size_t) override {}
-};
-
 class VgaBoard : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zel-vga-board-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // ./flashdb.ini
-        previous_host = g_host_ui;
-        g_host_ui = &host;
-    }
-    void TearDown() override {
-        session.close();
-        g_host_ui = previous_host;
-        std::filesystem::current_path(old_cwd);
-        std::filesystem::remove_all(dir);
-    }
-    std::string write_file(const char* name, const std::vector<uint8_t>& bytes) {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-        return path;
-    }
+    void SetUp() override { session.set_flash_db(firmware_run::shipped_flash_db()); }
+    void TearDown() override { session.close(); }
     // A machine in break mode whose BIOS spins at the reset vector, with a 512-byte
     // option ROM as its video BIOS.
     void build(const std::string& vga_keys) {
-        std::vector<uint8_t> bios(0x40000, 0x90);
-        bios[0x3FFF0] = 0xEB;
-        bios[0x3FFF1] = 0xFE;
         std::vector<uint8_t> option(512, 0);
         option[0] = 0x55;
         option[1] = 0xAA;
         option[2] = 1;
         option[3] = 0xCB;
-        std::string vm = dir + "/m.vm";
-        FILE* f = fopen(vm.c_str(), "w");
-        fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n[vga]\nrom=%s\n%s[misc]\nlogfilename=%s\n",
-                write_file("bios.bin", bios).c_str(), write_file("vga.bin", option).c_str(), vga_keys.c_str(),
-                (dir + "/m.log").c_str());
-        fclose(f);
-        ASSERT_TRUE(session.open(vm));
+        const std::string bios = dir.write_bytes("bios.bin", firmware_run::reset_image({0xEB, 0xFE}));
+        const std::string vga = "[vga]\nrom=" + dir.write_bytes("vga.bin", option) + "\n" + vga_keys;
+        ASSERT_TRUE(session.open(firmware_run::write_vm(dir, bios, vga, 8)));
         ASSERT_EQ(session.go(false, nullptr, nullptr), CreateResult::Created);
         dev = machine.devices;
         ASSERT_NE(dev, nullptr);
@@ -85,10 +48,9 @@ protected:
         dev->outp(0xCFC, value, 4);
     }
 
-    CountingHost host;
-    IHostUI* previous_host = nullptr;
-    std::string dir;
-    std::filesystem::path old_cwd;
+    ScriptedHost host;
+    HostGuard guard{&host};
+    TempDir dir;
     CPcSystem machine;
     CSession session{machine};
     CDevices* dev = nullptr;

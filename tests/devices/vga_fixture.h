@@ -111,7 +111,7 @@ protected:
     void SetUp() override {
         g_vm_options.vga_is_pci = is_pci;
         g_vm_options.dbg.video = log_level;
-        vga = new CVga(&rig.vdbg, with_screen ? &screen : nullptr);
+        vga = new CVga(&rig.vdbg, with_screen ? &screen : nullptr, g_vm_options);
         vga->init(&rig.bus);
         vga->reset();
     }

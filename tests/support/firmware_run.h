@@ -1,6 +1,6 @@
-// Running firmware images under the headless driver from a test: a scratch folder, the
-// board's configuration file, the project root as current directory (the shipped
-// ./flashdb.ini), and the driver's output captured.
+// Running firmware on the board from a test: BIOS images with code at the reset
+// vector, the board's configuration file naming the shipped flash database, and the
+// headless driver with its output captured. Nothing changes the working directory.
 #pragma once
 
 #include <unistd.h>
@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/headless/runner.h"
+#include "support/temp_dir.h"
 
 namespace firmware_run {
 
@@ -27,42 +29,35 @@ inline std::string read_text(FILE* f) {
     return s;
 }
 
-// A scratch folder that is the tests' working area while it lives, with the project
-// root as current directory.
+// The flash database shipped with the project.
+inline std::string shipped_flash_db() { return std::string(ZEL_SOURCE_DIR) + "/flashdb.ini"; }
+
+// A 256-KiB BIOS image of NOPs whose reset vector (offset 3FFF0h) holds `code`.
+inline std::vector<uint8_t> reset_image(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> rom(0x40000, 0x90);
+    std::copy(code.begin(), code.end(), rom.begin() + 0x3FFF0);
+    return rom;
+}
+
+// Writes <dir>/<name>: `megs` MiB, `rom` in an SST49LF002A, the log beside it as
+// m.log; `extra` is appended as further sections.
+inline std::string write_vm(const TempDir& dir, const std::string& rom, const std::string& extra = "",
+                            unsigned megs = 16, const std::string& name = "m.vm") {
+    return dir.write(name, "[general]\nname=test board\n[memory]\nmegs=" + std::to_string(megs) +
+                               "\n[sysboard]\nrom=" + rom + "\nflash=SST49LF002A\n[misc]\nlogfilename=" +
+                               dir.file("m.log") + "\n" + extra);
+}
+
+// A scratch folder for runs of the headless driver.
 class Scratch {
 public:
-    Scratch() {
-        char tmpl[] = "/tmp/zel-run-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);
-    }
-    ~Scratch() {
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    // Writes <dir>/<name>: 16 MiB, the image in an SST49LF002A, the log beside it;
-    // `extra` is appended as further sections.
     std::string write_vm(const std::string& rom, const std::string& extra = "",
                          const std::string& name = "m.vm") const {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "w");
-        if (!f) return path;
-        fprintf(f,
-                "[general]\nname=test board\n[memory]\nmegs=16\n[sysboard]\nrom=%s\nflash=SST49LF002A\n"
-                "[misc]\nlogfilename=%s/m.log\n%s",
-                rom.c_str(), dir.c_str(), extra.c_str());
-        fclose(f);
-        return path;
+        return firmware_run::write_vm(tmp, rom, extra, 16, name);
     }
 
-    std::string dir;
-
-private:
-    std::filesystem::path old_cwd_;
+    TempDir tmp;
+    std::string dir = tmp.path;
 };
 
 struct Result {
@@ -70,8 +65,9 @@ struct Result {
     std::string out, err;
 };
 
-// Runs the headless driver with `o` and captures what it prints.
-inline Result run(const HeadlessOptions& o) {
+// Runs the headless driver with `o` and captures what it prints; the shipped flash database is used unless `o` names one.
+inline Result run(HeadlessOptions o) {
+    if (o.flash_db.empty()) o.flash_db = shipped_flash_db();
     FILE* out = tmpfile();
     FILE* err = tmpfile();
     Result r;

@@ -16,6 +16,8 @@ class RecordingDbgManager : public IVDbgManager {
 public:
     std::vector<std::string> panics;
     std::vector<std::string> log;
+    std::vector<std::string> told;        // texts meant for the operator
+    std::vector<MessageIcon> told_icons;  // and how each was meant
     std::map<std::string, int> levels;    // what get_log_level answers (default 0)
     bool abort_panics = false;            // answer Abort: throw PanicException
     std::function<void()> during_panic;   // runs while the "dialog" is open
@@ -69,6 +71,10 @@ public:
     int get_log_level(const char* name) const override {
         auto it = levels.find(name);
         return it == levels.end() ? 0 : it->second;
+    }
+    void tell_operator(const char* text, MessageIcon icon) override {
+        told.emplace_back(text);
+        told_icons.push_back(icon);
     }
     void log_printf(const char* format, ...) override {
         va_list a;

@@ -253,7 +253,7 @@ private slots:
     void cmos_window() {
         CMainFrame& w = *m_w;
         auto* cmos = dynamic_cast<CCmosVDebugger*>(
-            w.shell().machine().instrument->get_vdebugger_by_id(_IDVD_CmosVirtualDebugger));
+            w.shell().machine().instrument->get_vdebugger_by_id(IDVD_CmosVirtualDebugger));
         QVERIFY(cmos);
         QAction* button = w.action(static_cast<unsigned>(cmos->button_id()));
         QVERIFY(button);

@@ -140,7 +140,7 @@ protected:
         std::filesystem::current_path(old_cwd);
     }
     const CCpuVDebugger* debugger() {
-        return static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        return static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     ScriptedHost host;
     HostGuard guard{&host};

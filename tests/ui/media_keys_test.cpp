@@ -392,7 +392,7 @@ TEST(VgaDebugger, BreakRedrawsAtOnce) {
     ASSERT_EQ(shell.go(true, &screen, &error), CreateResult::Created) << error;
     for (int i = 0; i < 400 && shell.port80() != 0xAA; ++i) shell.run_for(5);
     ASSERT_EQ(shell.port80(), 0xAAu);
-    auto* vga = dynamic_cast<CVgaVDebugger*>(shell.machine().instrument->get_vdebugger_by_id(_IDVD_VgaVirtualDebugger));
+    auto* vga = dynamic_cast<CVgaVDebugger*>(shell.machine().instrument->get_vdebugger_by_id(IDVD_VgaVirtualDebugger));
     ASSERT_NE(vga, nullptr);
     ASSERT_NE(vga->device(), nullptr);
     // The text the ROM wrote has not been drawn yet; the break shows it.

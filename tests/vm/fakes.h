@@ -7,31 +7,10 @@
 
 #include "vm/host.h"
 #include "vm/vdbg.h"
+#include "support/host_ui.h"
+#include "support/temp_dir.h"
 
 namespace vmtest {
-
-// Answers every panic with a scripted result and remembers the messages.
-class ScriptedHost final : public IHostUI {
-public:
-    int answer = PANIC_IGNORE;
-    std::vector<std::string> panics, boxes, bios_lines;
-    std::vector<unsigned> post_codes;
-    std::string console;
-    int panic_dialog(const char* message) override {
-        panics.push_back(message);
-        return answer;
-    }
-    void message_box(const char* text, MessageIcon) override { boxes.push_back(text); }
-    void on_post_code(unsigned code) override { post_codes.push_back(code); }
-    void on_bios_message(const char* line) override { bios_lines.push_back(line); }
-    void on_debug_console(const char* data, size_t len) override { console.append(data, len); }
-};
-
-struct HostGuard {
-    explicit HostGuard(IHostUI* h) : prev(g_host_ui) { g_host_ui = h; }
-    ~HostGuard() { g_host_ui = prev; }
-    IHostUI* prev;
-};
 
 // A virtual debugger that records what reaches it.
 class RecordingDebugger final : public IVDebugger {
@@ -74,16 +53,5 @@ inline std::string read_file(const std::string& path) {
     fclose(f);
     return out;
 }
-
-// A fresh directory under the build tree's temporary area, removed at scope end.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/zel-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 }  // namespace vmtest

@@ -37,19 +37,19 @@ protected:
 };
 
 TEST_F(Instrument, HandlesAreRegistrationOrderAndLookupsByIdentifier) {
-    RecordingDebugger cpu(_IDVD_CpuVirtualDebugger), other(kOther);
+    RecordingDebugger cpu(IDVD_CpuVirtualDebugger), other(kOther);
     EXPECT_EQ(instr.register_vdebugger(nullptr), -1);
     EXPECT_EQ(instr.vdebugger_count(), 0u);
     EXPECT_EQ(instr.register_vdebugger(&cpu), 0);
     EXPECT_EQ(instr.register_vdebugger(&other), 1);
     EXPECT_EQ(instr.get_vdebugger_handle(kOther), 1);
-    EXPECT_EQ(instr.get_vdebugger_by_id(_IDVD_CpuVirtualDebugger), &cpu);
-    EXPECT_EQ(instr.get_vdebugger_handle(_IDVD_VgaVirtualDebugger), -1);
-    EXPECT_EQ(instr.get_vdebugger_by_id(_IDVD_VgaVirtualDebugger), nullptr);
+    EXPECT_EQ(instr.get_vdebugger_by_id(IDVD_CpuVirtualDebugger), &cpu);
+    EXPECT_EQ(instr.get_vdebugger_handle(IDVD_VgaVirtualDebugger), -1);
+    EXPECT_EQ(instr.get_vdebugger_by_id(IDVD_VgaVirtualDebugger), nullptr);
 }
 
 TEST_F(Instrument, EventsReachOnlyValidHandlesAndRespectTheDisableSwitch) {
-    RecordingDebugger cpu(_IDVD_CpuVirtualDebugger);
+    RecordingDebugger cpu(IDVD_CpuVirtualDebugger);
     instr.register_vdebugger(&cpu);
     uint32_t addr = 0x1234;
     instr.send_event(1, 2, &addr);   // equal to the count
@@ -141,7 +141,7 @@ TEST_F(Instrument, LogNeverOpensAnInputOrAFileThatIsNotALog) {
 }
 
 TEST_F(Instrument, PanicAnswers) {
-    RecordingDebugger cpu(_IDVD_CpuVirtualDebugger);
+    RecordingDebugger cpu(IDVD_CpuVirtualDebugger);
     instr.register_vdebugger(&cpu);
     std::string path = dir.file("p.log");
     instr.open_log(path.c_str());
@@ -179,7 +179,7 @@ TEST_F(Instrument, PanicMessageIsCutTo1023Characters) {
 
 TEST_F(Instrument, DestroyVdebuggersCallsEachInOrderAndEmptiesTheList) {
     std::vector<std::string> journal;
-    RecordingDebugger a(_IDVD_CpuVirtualDebugger, &journal), b(kOther, &journal);
+    RecordingDebugger a(IDVD_CpuVirtualDebugger, &journal), b(kOther, &journal);
     instr.register_vdebugger(&a);
     instr.register_vdebugger(&b);
     instr.init_vdebuggers();
@@ -189,7 +189,7 @@ TEST_F(Instrument, DestroyVdebuggersCallsEachInOrderAndEmptiesTheList) {
 }
 
 TEST(Guid, StandardTextForm) {
-    EXPECT_EQ(guid_to_string(_IDVD_CpuVirtualDebugger), "6EB7E569-1D67-4FDE-A734-5E8ACF7D5B2B");
+    EXPECT_EQ(guid_to_string(IDVD_CpuVirtualDebugger), "6EB7E569-1D67-4FDE-A734-5E8ACF7D5B2B");
 }
 
 }  // namespace

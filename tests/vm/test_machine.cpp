@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "debugger/cpu_debugger.h"
 #include "fakes.h"
+#include "support/firmware_run.h"
 #include "vm/instrument.h"
 #include "vm/pc_system.h"
 #include "vm/session.h"
@@ -18,35 +19,18 @@ using namespace vmtest;
 
 // A 256 KiB flash image whose reset vector holds `code`; the rest is NOP.
 std::string make_rom(const TempDir& dir, const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> rom(0x40000, 0x90);
-    std::copy(code.begin(), code.end(), rom.begin() + 0x3FFF0);
-    std::string path = dir.file("rom.bin");
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(rom.data(), 1, rom.size(), f);
-    fclose(f);
-    return path;
+    return dir.write_bytes("rom.bin", firmware_run::reset_image(code));
 }
 
 class Machine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(ZEL_SOURCE_DIR);  // for ./flashdb.ini
-    }
-    void TearDown() override {
-        session.close();
-        std::filesystem::current_path(old_cwd);
-    }
+    void SetUp() override { session.set_flash_db(firmware_run::shipped_flash_db()); }
+    void TearDown() override { session.close(); }
     void open(const std::vector<uint8_t>& code) {
-        std::string vm = dir.file("m.vm");
-        FILE* f = fopen(vm.c_str(), "w");
-        fprintf(f, "[memory]\nmegs=8\n[sysboard]\nrom=%s\nflash=SST49LF002A\n[misc]\nlogfilename=%s\n",
-                make_rom(dir, code).c_str(), dir.file("m.log").c_str());
-        fclose(f);
-        ASSERT_TRUE(session.open(vm));
+        ASSERT_TRUE(session.open(firmware_run::write_vm(dir, make_rom(dir, code), "", 8)));
     }
     CCpuVDebugger& cpu_debugger() {
-        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(_IDVD_CpuVirtualDebugger));
+        return *static_cast<CCpuVDebugger*>(machine.instrument->get_vdebugger_by_id(IDVD_CpuVirtualDebugger));
     }
     uint64_t slice() {
         uint64_t before = machine.cpu->instr_count;
@@ -56,7 +40,6 @@ protected:
     ScriptedHost host;
     HostGuard guard{&host};
     TempDir dir;
-    std::filesystem::path old_cwd;
     CPcSystem machine;
     CSession session{machine};
 };

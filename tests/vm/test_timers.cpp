@@ -5,23 +5,14 @@
 #include <vector>
 
 #include "vm/pc_system.h"
+#include "support/test_device.h"
 
 namespace {
 
-struct Recorder final : CByteBusDevice<IDevice> {
+struct Recorder final : TestDevice {
     std::vector<std::pair<uint64_t, int>>* log;
     CPcSystem* machine;
     Recorder(std::vector<std::pair<uint64_t, int>>* l, CPcSystem* m) : log(l), machine(m) {}
-    void init(IDeviceManager*) override {}
-    void reset() override {}
-    void destroy() override {}
-    unsigned io_read(unsigned, unsigned) override { return 0; }
-    void io_write(unsigned, unsigned, unsigned) override {}
-    unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-    void write_bus_byte(unsigned, unsigned char) override {}
-    unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-    unsigned char dma_write() override { return 0xFF; }
-    void dma_read(unsigned char) override {}
     void timer(int index) override { log->push_back({machine->time_ticks(), index}); }
     const char* get_name() const override { return "recorder"; }
 };
@@ -132,20 +123,10 @@ TEST_F(Clock, BadIndexPanicsWithoutTouchingTheTable) {
 }
 
 TEST_F(Clock, HandlerRegisteringATimerIsIncludedInTheRound) {
-    struct Chain final : CByteBusDevice<IDevice> {
+    struct Chain final : TestDevice {
         CPcSystem* m;
         std::vector<int> calls;
         explicit Chain(CPcSystem* mm) : m(mm) {}
-        void init(IDeviceManager*) override {}
-        void reset() override {}
-        void destroy() override {}
-        unsigned io_read(unsigned, unsigned) override { return 0; }
-        void io_write(unsigned, unsigned, unsigned) override {}
-        unsigned char read_bus_byte(unsigned) override { return 0xFF; }
-        void write_bus_byte(unsigned, unsigned char) override {}
-        unsigned char* get_bus_fetch_ptr(unsigned) override { return nullptr; }
-        unsigned char dma_write() override { return 0xFF; }
-        void dma_read(unsigned char) override {}
         void timer(int index) override {
             calls.push_back(index);
             if (calls.size() == 1) m->register_timer_ticks(this, 5, 0, 1);

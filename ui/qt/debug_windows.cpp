@@ -99,7 +99,7 @@ void CDebugWindows::refresh() {
 
 void CDebugWindows::session_opened() {
     auto* cmos = dynamic_cast<CCmosVDebugger*>(
-        m_frame.shell().machine().instrument->get_vdebugger_by_id(_IDVD_CmosVirtualDebugger));
+        m_frame.shell().machine().instrument->get_vdebugger_by_id(IDVD_CmosVirtualDebugger));
     if (!cmos) return;
     cmos->set_view_factory([](CCmosVDebugger& debugger, void* parent) -> ICmosDebuggerView* {
         return new CCmosFrame(debugger, static_cast<QWidget*>(parent));

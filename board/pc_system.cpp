@@ -15,7 +15,7 @@
 
 CPcSystem* g_machine = nullptr;
 
-CPcSystem::CPcSystem() : instrument(new CInstrument(this)) {
+CPcSystem::CPcSystem() : instrument(new CInstrument(this)), options(&g_vm_options) {
     g_machine = this;
     g_vdbg = instrument;
 }

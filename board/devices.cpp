@@ -23,7 +23,7 @@ bool CDevices::init_devices(CPcSystem* machine_, IScreenUI* screen) {
     machine = machine_;
     open_debug_console_log();
 
-    chipset = CreateChipset(g_vm_options.storage, dbg);
+    chipset = CreateChipset(g_vm_options.storage, dbg, g_vm_options.flash, g_vm_options.rom);
     if (!chipset) return false;
     pci_manager = chipset->get_pci_manager();
     mem_ctrlr = chipset->get_mem_ctrlr();
@@ -32,6 +32,12 @@ bool CDevices::init_devices(CPcSystem* machine_, IScreenUI* screen) {
 
     pci_manager->pci_init(this);
     pci_manager->pci_reset();
+    if (IRamRouting* routing = mem_ctrlr->ram_routing()) {
+        m_ram_window.routing = routing;
+        m_ram_window.host = routing->ram_host();
+        m_ram_window.size = routing->ram_bytes();
+        ram_routing_changed();
+    }
     if (!g_vm_options.cmosimg) generate_cmos_values();
     device_timer = machine->register_timer(this, 100, 1, 1);
     return true;
@@ -64,6 +70,10 @@ void CDevices::destroy_devices() {
     chipset = nullptr;
     pci_manager = nullptr;
     mem_ctrlr = nullptr;
+    m_ram_window.routing = nullptr;
+    m_ram_window.host = nullptr;
+    m_ram_window.size = 0;
+    ram_routing_changed();
     close_debug_console_log();
 }
 
@@ -172,6 +182,25 @@ void CDevices::unregister_smbus_device(ISMBusDevice* device, unsigned char addre
 int CDevices::register_timer(IDevice* device, unsigned usec, unsigned continuous, unsigned active) {
     return machine->register_timer(device, usec, continuous, active);
 }
+void CDevices::activate_timer(unsigned index, unsigned usec, unsigned continuous) {
+    if (machine) machine->activate_timer(index, usec, continuous);
+}
+void CDevices::deactivate_timer(unsigned index) {
+    if (machine) machine->deactivate_timer(index);
+}
+void CDevices::set_INTR(unsigned level) {
+    if (machine) machine->set_INTR(level);
+}
+void CDevices::set_HRQ(unsigned level) {
+    if (machine) machine->set_HRQ(level);
+}
+void CDevices::set_DACK(unsigned channel, unsigned level) {
+    if (machine) machine->set_DACK(channel, level);
+}
+void CDevices::set_TC(unsigned level) {
+    if (machine) machine->set_TC(level);
+}
+unsigned CDevices::get_TC() const { return machine ? machine->tc : 0; }
 
 // ---- IRQ lines ---------------------------------------------------------------------
 
@@ -230,12 +259,18 @@ bool CDevices::is_SMIACT() { return machine && machine->cpu && machine->cpu->smm
 
 // ---- A20 and resets ----------------------------------------------------------------
 
-void CDevices::recompute_a20() { a20_mask = (kbc_a20 || port92_a20) ? 0xFFFFFFFFu : 0xFFEFFFFFu; }
+void CDevices::recompute_a20() { set_a20_mask((kbc_a20 || port92_a20) ? 0xFFFFFFFFu : 0xFFEFFFFFu); }
 
 void CDevices::reset_a20() {
     kbc_a20 = 1;
     port92_a20 = 0;
-    a20_mask = 0xFFFFFFFFu;
+    set_a20_mask(0xFFFFFFFFu);
+}
+
+void CDevices::set_a20_mask(uint32_t mask) {
+    if (mask == a20_mask) return;
+    a20_mask = m_ram_window.a20_mask = mask;
+    ram_routing_changed();
 }
 
 void CDevices::set_gate_a20(unsigned char enabled) {

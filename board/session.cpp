@@ -10,6 +10,7 @@
 
 #include "config/ini_file.h"
 #include "config/vm_options.h"
+#include "devices/flash/flash_db.h"
 #include "vm/host.h"
 #include "vm/host_clock.h"
 #include "vm/instrument.h"
@@ -42,11 +43,14 @@ bool CSession::open(const std::string& path, std::string* error) {
     ::close(fd);
     if (!regular) return fail("not a regular file");
     if (path.size() >= CIniFile::kMaxPath) return fail("the path is longer than " + std::to_string(CIniFile::kMaxPath - 1) + " characters");
-    auto storage = std::make_unique<CIniFile>();
+    auto storage = std::make_unique<CIniFile>(m_flash_db.empty() ? nullptr : m_flash_db.c_str());
+    auto flash_database = std::make_unique<CFlashDB>(storage->flash_db_path());
+    storage->attach_flash_db(flash_database.get());
     storage->open_storage(path.c_str());
     std::string why;
     if (!g_vm_options.load_vm_configuration(storage.get(), &why)) return fail(why);
     m_storage = std::move(storage);
+    m_flash_database = std::move(flash_database);
     m_path = path;
     m_unsaved.clear();
     m_machine.instrument->set_options_storage(m_storage.get());
@@ -108,6 +112,7 @@ void CSession::close() {
     m_machine.instrument->set_options_storage(nullptr);
     g_vm_options.storage = nullptr;
     m_storage.reset();
+    m_flash_database.reset();
     m_machine.instrument->close_log();
     m_path.clear();
     m_open = false;

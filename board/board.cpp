@@ -14,6 +14,7 @@
 #include "devices/serial/serial.h"
 #include "devices/vga/vga.h"
 #include "vm/devices.h"
+#include "vm/host.h"
 #include "vm/vdbg.h"
 
 void CDevices::build_board_devices(IScreenUI* screen) {
@@ -24,7 +25,7 @@ void CDevices::build_board_devices(IScreenUI* screen) {
 
     // 1 video adapter: a PCI function at vga/pci_bus:pci_dev.pci_fun, or an ISA device
     {
-        CVga* d = new CVga(dbg, screen);
+        CVga* d = new CVga(dbg, screen, g_vm_options);
         vga = d;
         vga_on_pci = g_vm_options.vga_is_pci != 0;
         if (vga_on_pci) {
@@ -52,7 +53,7 @@ void CDevices::build_board_devices(IScreenUI* screen) {
 
     // 2 CMOS
     {
-        CCmos* d = new CCmos(dbg);
+        CCmos* d = new CCmos(dbg, g_vm_options);
         cmos = d;
         cmos_role = d;
         d->init(this);
@@ -64,36 +65,36 @@ void CDevices::build_board_devices(IScreenUI* screen) {
     placeholder = new CDummyDeviceForPelorusZ(dbg);
     placeholder->init(this);
     // 5 hard-disk controller
-    hdd = new CHardDrive(dbg);
+    hdd = new CHardDrive(dbg, g_vm_options);
     hdd->init(this);
     // 6 floppy controller
-    floppy = new CFloppy(dbg);
+    floppy = new CFloppy(dbg, g_vm_options);
     floppy->init(this);
     floppy->reset();
     // 7 interrupt controller
     {
-        CPic* d = new CPic(dbg);
+        CPic* d = new CPic(dbg, g_vm_options);
         pic = d;
         pic_role = d;
         d->init(this);
     }
     // 8 interval timer
     {
-        CPit* d = new CPit(dbg);
+        CPit* d = new CPit(dbg, g_vm_options);
         pit = d;
         pit_role = d;
         d->init(this);
     }
     // 9 DMA controller, with the floppy controller on its channel 2
     {
-        CDma* d = new CDma(dbg);
+        CDma* d = new CDma(dbg, g_vm_options);
         dma = d;
         dma_role = d;
         d->init(this);
         d->set_channel_device(CDma::FLOPPY_DMA_CHAN, floppy);
     }
     // 10 keyboard controller
-    keyboard = create_keyboard_controller(g_vm_options.kbd_controller_type, dbg, screen);
+    keyboard = create_keyboard_controller(g_vm_options.kbd_controller_type, dbg, screen, g_vm_options);
     if (keyboard)
         keyboard->init(this);
     else
@@ -106,6 +107,6 @@ void CDevices::build_board_devices(IScreenUI* screen) {
     parallel = new CParallel(dbg);
     parallel->init(this);
     // 12 serial port
-    serial = new CSerial(dbg);
+    serial = new CSerial(dbg, g_vm_options, g_host_ui);
     serial->init(this);
 }
