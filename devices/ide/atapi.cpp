@@ -72,7 +72,7 @@ void CHardDrive::eject_cdrom(unsigned device) {
 void CHardDrive::cdrom_medium_changed(unsigned device) {
     if (device != 1 || m_drive[1].kind != Kind::CdRom) return;
     m_drive[1].unit_attention = true;
-    CD_LOG("CDROM::medium_changed: unit attention pending\n");
+    DEVICE_LOG(m_options.dbg.cdrom, 1, "CDROM::medium_changed: unit attention pending\n");
 }
 
 uint32_t CHardDrive::capacity_blocks(const Drive& d) const {
