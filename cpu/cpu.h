@@ -464,7 +464,9 @@ private:
         uint32_t smm = 0;
         bool read = false, write = false;
     };
-    static constexpr unsigned RAM_ROUTES = 64;
+    // 4 MiB of pages: a paged workload's code, stack, data and page tables rarely
+    // collide, so the routing is asked again almost only when the generation moves.
+    static constexpr unsigned RAM_ROUTES = 1024;
     const ram_window_t* m_ram = nullptr;
     // The device manager's port tables, for IN and OUT without a call through it.
     IDevice* const* m_port_read = nullptr;
